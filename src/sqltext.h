@@ -1,6 +1,8 @@
-// Building T-SQL literals from program text.
+// Building T-SQL literals from program text, and comparing the names and values read back.
 #pragma once
 
+#include <cctype>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,4 +15,24 @@ inline std::string QuoteBody(std::string_view text) {
     if (c == '\'') out += '\'';
   }
   return out;
+}
+
+// Names compare as the database's case-insensitive collation compares them.
+inline std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text without characters of code 32 or below at either end.
+inline std::string TrimBlanks(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// A char(n) value without the blanks that pad it.
+inline std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
 }
