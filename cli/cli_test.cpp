@@ -877,10 +877,11 @@ TEST_P(Foreseen, PlanStopsWhereTheRunStops) {
             std::string::npos)
       << last_plan_;
   if (d.number != 0) {
+    ASSERT_NE(error, nullptr) << run.err;
     EXPECT_NE(last_plan_.find("（错误 " + std::to_string(d.number) + "）：\n" + error->text),
               std::string::npos)
         << last_plan_;
-    EXPECT_NE(last_plan_.find("  请先："), std::string::npos) << last_plan_;
+    EXPECT_NE(last_plan_.find("  处理办法："), std::string::npos) << last_plan_;
   }
 }
 
