@@ -633,7 +633,8 @@ TEST(PasswordInMemory, NoCopyIsLeftInTheHeapOnceConnected) {
 }
 
 const char kUsageText[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | encode | "
+    "--version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
@@ -643,9 +644,10 @@ const char kUsageText[] =
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
-    "run、plan、repair 还接受 --timeout "
-    "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
-    "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
+    "  help、--help、-h  显示本用法\n"
+    "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
+    "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
+    "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
     "UpVrek）\n";
 
 TEST_F(Cli, VersionAndUsage) {
@@ -655,7 +657,7 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "缺少命令。"},
-      {{"help"}, "未知的命令“help”。"},
+      {{"helps"}, "未知的命令“helps”。"},
       {{"--batches"}, "未知的命令“--batches”。"},
       {{"plan", "--json"}, "plan 不接受“--json”。"},
       {{"plan", "--batches", "--batches"}, "plan 不接受“--batches”。"},
@@ -676,7 +678,10 @@ TEST_F(Cli, VersionAndUsage) {
       {{"run", "--timeout", "5", "x"}, "run 不接受“x”。"},
       {{"plan", "--timeout", "5", "--batches", "--batches"}, "plan 不接受“--batches”。"},
       {{"encode", "--timeout", "5"}, "encode 不接受“--timeout”。"},
-      {{"--timeout", "5", "run"}, "未知的命令“--timeout”。"},
+      {{"--timeout", "5"}, "缺少命令。"},
+      {{"--timeout", "5", "encode"}, "encode 不接受“--timeout”。"},
+      {{"--keep", "a", "--version"}, "--version 不接受“--keep”。"},
+      {{"--keep", "a", "go"}, "未知的命令“go”。"},
       {{"run", "--keep"}, "--keep 后缺少文件夹。"},
       {{"repair", "--keep", "a", "--keep", "b"}, "--keep 只能给一次。"},
       {{"encode", "--keep", "a"}, "encode 不接受“--keep”。"},
@@ -690,7 +695,20 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
 }
 
-// --timeout may stand anywhere after the command; what is sent does not change.
+// help, --help and -h, wherever they stand, print the usage on standard output and connect to
+// nothing.
+TEST_F(Cli, HelpPrintsTheUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"--help"}, {"-h"}, {"run", "--help"}, {"--timeout", "5", "plan", "-h"}}) {
+    const CliRun r = Invoke(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, kUsageText) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+  EXPECT_TRUE(connected_with_.empty());
+}
+
+// --timeout may stand anywhere, before or after the command; what is sent does not change.
 TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
   Load("old_register.sql");
   const std::string before = db_->DumpScript();
@@ -700,10 +718,13 @@ TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
            {"plan", "--timeout", "30", "--batches"},
            {"plan", "--batches", "--timeout", "30"},
            {"repair", "--plan", "--timeout", "30", "--batches"},
-           {"repair", "--timeout", "30", "--plan", "--batches"}}) {
+           {"repair", "--timeout", "30", "--plan", "--batches"},
+           {"--timeout", "30", "plan", "--batches"},
+           {"--timeout", "30", "repair", "--plan", "--batches"}}) {
     const CliRun r = Invoke(args);
+    const bool is_plan = std::find(args.begin(), args.end(), "plan") != args.end();
     EXPECT_EQ(r.status, 0) << args[0] << " " << args[2];
-    EXPECT_EQ(r.out, args[0] == "plan" ? plan.out : repair_plan.out) << args[0] << " " << args[2];
+    EXPECT_EQ(r.out, is_plan ? plan.out : repair_plan.out) << args[0] << " " << args[2];
   }
   EXPECT_EQ(db_->DumpScript(), before);
   db_->ClearLog();
