@@ -40,6 +40,17 @@ namespace {
 
 using vrektest::DigitCoded;
 
+// What a run says after the batch `sent.back()` that the server refused: the database may be
+// half-done when any statement other than a read went out, that one included.
+std::string AdviceAfterRefusal(const std::vector<std::string>& sent) {
+  const std::string head = "第 " + std::to_string(sent.size()) + " 批被服务器拒绝";
+  if (std::all_of(sent.begin(), sent.end(), ChangesNothing))
+    return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。\n";
+  return head +
+         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
+         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。\n";
+}
+
 // Remembers what it was asked to connect with; refuses when told to.
 class RecordingDriver : public platform::Driver {
  public:
@@ -153,7 +164,8 @@ class Cli : public testing::Test {
     }
     EXPECT_EQ(json.out, expected_json);
     EXPECT_EQ(json.status, run.status);
-    EXPECT_EQ(json.err, run.err);
+    // The plan foresees the stop; only the run, which made it, says what to do after it.
+    EXPECT_EQ(run.err, json.err + (stop && stop->number != 0 ? AdviceAfterRefusal(sent) : ""));
     EXPECT_EQ(run.out.substr(0, expected_echo.size()), expected_echo);
     const std::size_t list_at =
         listing.out.find("开始升级将发送以下 " + std::to_string(planned.size()) + " 批：\n");
@@ -422,9 +434,9 @@ TEST_F(Cli, AFailingStatementEndsTheRunWithItsErrorAfterEchoingIt) {
   db_->FailBatch(3, 50000, "injected failure");
   const CliRun run = Invoke({"run"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "injected failure\n");
   const std::vector<std::string> sent = Logged();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(run.err, "injected failure\n" + AdviceAfterRefusal(sent));
   EXPECT_EQ(run.out,
             "-- 批 1\n" + sent[0] + "\n-- 批 2\n" + sent[1] + "\n-- 批 3\n" + sent[2] + "\n");
 }
