@@ -23,7 +23,8 @@ namespace vrekcli {
 namespace {
 
 const char kUsage[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | encode | "
+    "--version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
@@ -33,49 +34,66 @@ const char kUsage[] =
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
-    "run、plan、repair 还接受 --timeout "
-    "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
-    "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
+    "  help、--help、-h  显示本用法\n"
+    "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
+    "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
+    "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
     "UpVrek）\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
 
-// Takes "--timeout N" out of the options of run, plan and repair, wherever it stands after the
-// command, into *seconds. What is wrong with it, one line, or "".
-std::string TakeTimeout(std::vector<std::string>& args, int* seconds) {
-  if (args.empty() || (args[0] != "run" && args[0] != "plan" && args[0] != "repair")) return "";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--timeout") continue;
-    if (*seconds != 0) return "--timeout 只能给一次。";
-    if (i + 1 == args.size()) return "--timeout 后缺少秒数。";
-    const std::string& value = args[i + 1];
-    const bool digits = !value.empty() && value.size() <= 5 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    const int n = digits ? std::stoi(value) : 0;
-    if (n < 1 || n > kMaxTimeoutSeconds)
-      return "--timeout 的值“" + value + "”无效，应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
-             " 之间的整数秒数。";
-    *seconds = n;
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    --i;
+// An option with a value ("--timeout 600") that run, plan and repair take, before or after the
+// command word.
+struct ValueOption {
+  const char* name;
+  const char* missing;  // what the value is, as the message of a missing one says it
+  std::optional<std::string> value;
+};
+
+// Takes each option of `options` with its value out of `args`, wherever it stands. What is wrong
+// with them, one line, or "": an option given twice or without its value, or given to a command
+// that takes none.
+std::string TakeOptions(std::vector<std::string>& args, std::vector<ValueOption*> options) {
+  for (ValueOption* option : options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != option->name) continue;
+      if (option->value) return std::string(option->name) + " 只能给一次。";
+      if (i + 1 == args.size() || args[i + 1].empty())
+        return std::string(option->name) + " 后缺少" + option->missing + "。";
+      option->value = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      --i;
+    }
+  }
+  for (const ValueOption* option : options) {
+    if (!option->value) continue;
+    if (args.empty()) return "缺少命令。";
+    if (args[0] == "encode" || args[0] == "--version")
+      return args[0] + " 不接受“" + option->name + "”。";
+    if (args[0] != "run" && args[0] != "plan" && args[0] != "repair")
+      return "未知的命令“" + args[0] + "”。";
   }
   return "";
 }
 
-// Takes "--keep DIR" out of the options of run, plan and repair, wherever it stands after the
-// command, into *folder. What is wrong with it, one line, or "".
-std::string TakeKeep(std::vector<std::string>& args, std::string* folder) {
-  if (args.empty() || (args[0] != "run" && args[0] != "plan" && args[0] != "repair")) return "";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--keep") continue;
-    if (!folder->empty()) return "--keep 只能给一次。";
-    if (i + 1 == args.size() || args[i + 1].empty()) return "--keep 后缺少文件夹。";
-    *folder = args[i + 1];
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    --i;
-  }
+// The seconds of "--timeout", 1 to a day, into *seconds. What is wrong with it, one line, or "".
+std::string TimeoutSeconds(const std::string& value, int* seconds) {
+  const bool digits = !value.empty() && value.size() <= 5 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  const int n = digits ? std::stoi(value) : 0;
+  if (n < 1 || n > kMaxTimeoutSeconds)
+    return "--timeout 的值“" + value + "”无效，应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
+           " 之间的整数秒数。";
+  *seconds = n;
   return "";
+}
+
+// Whether the command line asks for the usage: "help" as the command, or -h or --help anywhere.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "help") return true;
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
 // What is wrong with a command line the program does not understand, one line.
@@ -173,6 +191,8 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
   }
   PrintKept(outcome.kept_file, outcome.losses, err);
   const int status = Finish(outcome, err);
+  if (const std::string advice = guard.AdviceAfterRefusedBatch(); outcome.error && !advice.empty())
+    err << advice << '\n';
   if (status == 0) out << *outcome.done << '\n';
   return guard.ExitStatus(status);
 }
@@ -280,14 +300,21 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
 
 int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std::ostream& out,
            std::ostream& err, const std::function<int()>& stop_signal) {
+  if (AsksForHelp(args)) {
+    out << kUsage;
+    return 0;
+  }
   RunLimits limits{stop_signal, 0};
-  std::string keep;
-  for (const std::string& wrong :
-       {TakeTimeout(args, &limits.timeout_seconds), TakeKeep(args, &keep)})
-    if (!wrong.empty()) {
-      err << wrong << '\n' << kUsage;
-      return 64;
-    }
+  ValueOption timeout{"--timeout", "秒数", std::nullopt};
+  ValueOption keep_option{"--keep", "文件夹", std::nullopt};
+  std::string wrong = TakeOptions(args, {&timeout, &keep_option});
+  if (wrong.empty() && timeout.value)
+    wrong = TimeoutSeconds(*timeout.value, &limits.timeout_seconds);
+  if (!wrong.empty()) {
+    err << wrong << '\n' << kUsage;
+    return 64;
+  }
+  const std::string keep = keep_option.value.value_or("");
   if (args.size() == 1 && args[0] == "--version") {
     out << VREK_VERSION "\n";
     return 0;

@@ -40,6 +40,17 @@ namespace {
 
 using vrektest::DigitCoded;
 
+// What a run says after the batch `sent.back()` that the server refused: the database may be
+// half-done when any statement other than a read went out, that one included.
+std::string AdviceAfterRefusal(const std::vector<std::string>& sent) {
+  const std::string head = "第 " + std::to_string(sent.size()) + " 批被服务器拒绝";
+  if (std::all_of(sent.begin(), sent.end(), ChangesNothing))
+    return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。\n";
+  return head +
+         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
+         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。\n";
+}
+
 // Remembers what it was asked to connect with; refuses when told to.
 class RecordingDriver : public platform::Driver {
  public:
@@ -153,7 +164,8 @@ class Cli : public testing::Test {
     }
     EXPECT_EQ(json.out, expected_json);
     EXPECT_EQ(json.status, run.status);
-    EXPECT_EQ(json.err, run.err);
+    // The plan foresees the stop; only the run, which made it, says what to do after it.
+    EXPECT_EQ(run.err, json.err + (stop && stop->number != 0 ? AdviceAfterRefusal(sent) : ""));
     EXPECT_EQ(run.out.substr(0, expected_echo.size()), expected_echo);
     const std::size_t list_at =
         listing.out.find("开始升级将发送以下 " + std::to_string(planned.size()) + " 批：\n");
@@ -422,9 +434,9 @@ TEST_F(Cli, AFailingStatementEndsTheRunWithItsErrorAfterEchoingIt) {
   db_->FailBatch(3, 50000, "injected failure");
   const CliRun run = Invoke({"run"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "injected failure\n");
   const std::vector<std::string> sent = Logged();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(run.err, "injected failure\n" + AdviceAfterRefusal(sent));
   EXPECT_EQ(run.out,
             "-- 批 1\n" + sent[0] + "\n-- 批 2\n" + sent[1] + "\n-- 批 3\n" + sent[2] + "\n");
 }
@@ -633,7 +645,8 @@ TEST(PasswordInMemory, NoCopyIsLeftInTheHeapOnceConnected) {
 }
 
 const char kUsageText[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | encode | "
+    "--version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
@@ -643,9 +656,10 @@ const char kUsageText[] =
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
-    "run、plan、repair 还接受 --timeout "
-    "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
-    "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
+    "  help、--help、-h  显示本用法\n"
+    "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
+    "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
+    "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
     "UpVrek）\n";
 
 TEST_F(Cli, VersionAndUsage) {
@@ -655,7 +669,7 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "缺少命令。"},
-      {{"help"}, "未知的命令“help”。"},
+      {{"helps"}, "未知的命令“helps”。"},
       {{"--batches"}, "未知的命令“--batches”。"},
       {{"plan", "--json"}, "plan 不接受“--json”。"},
       {{"plan", "--batches", "--batches"}, "plan 不接受“--batches”。"},
@@ -676,7 +690,10 @@ TEST_F(Cli, VersionAndUsage) {
       {{"run", "--timeout", "5", "x"}, "run 不接受“x”。"},
       {{"plan", "--timeout", "5", "--batches", "--batches"}, "plan 不接受“--batches”。"},
       {{"encode", "--timeout", "5"}, "encode 不接受“--timeout”。"},
-      {{"--timeout", "5", "run"}, "未知的命令“--timeout”。"},
+      {{"--timeout", "5"}, "缺少命令。"},
+      {{"--timeout", "5", "encode"}, "encode 不接受“--timeout”。"},
+      {{"--keep", "a", "--version"}, "--version 不接受“--keep”。"},
+      {{"--keep", "a", "go"}, "未知的命令“go”。"},
       {{"run", "--keep"}, "--keep 后缺少文件夹。"},
       {{"repair", "--keep", "a", "--keep", "b"}, "--keep 只能给一次。"},
       {{"encode", "--keep", "a"}, "encode 不接受“--keep”。"},
@@ -690,7 +707,20 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
 }
 
-// --timeout may stand anywhere after the command; what is sent does not change.
+// help, --help and -h, wherever they stand, print the usage on standard output and connect to
+// nothing.
+TEST_F(Cli, HelpPrintsTheUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"--help"}, {"-h"}, {"run", "--help"}, {"--timeout", "5", "plan", "-h"}}) {
+    const CliRun r = Invoke(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, kUsageText) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+  EXPECT_TRUE(connected_with_.empty());
+}
+
+// --timeout may stand anywhere, before or after the command; what is sent does not change.
 TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
   Load("old_register.sql");
   const std::string before = db_->DumpScript();
@@ -700,10 +730,13 @@ TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
            {"plan", "--timeout", "30", "--batches"},
            {"plan", "--batches", "--timeout", "30"},
            {"repair", "--plan", "--timeout", "30", "--batches"},
-           {"repair", "--timeout", "30", "--plan", "--batches"}}) {
+           {"repair", "--timeout", "30", "--plan", "--batches"},
+           {"--timeout", "30", "plan", "--batches"},
+           {"--timeout", "30", "repair", "--plan", "--batches"}}) {
     const CliRun r = Invoke(args);
+    const bool is_plan = std::find(args.begin(), args.end(), "plan") != args.end();
     EXPECT_EQ(r.status, 0) << args[0] << " " << args[2];
-    EXPECT_EQ(r.out, args[0] == "plan" ? plan.out : repair_plan.out) << args[0] << " " << args[2];
+    EXPECT_EQ(r.out, is_plan ? plan.out : repair_plan.out) << args[0] << " " << args[2];
   }
   EXPECT_EQ(db_->DumpScript(), before);
   db_->ClearLog();
@@ -877,10 +910,11 @@ TEST_P(Foreseen, PlanStopsWhereTheRunStops) {
             std::string::npos)
       << last_plan_;
   if (d.number != 0) {
+    ASSERT_NE(error, nullptr) << run.err;
     EXPECT_NE(last_plan_.find("（错误 " + std::to_string(d.number) + "）：\n" + error->text),
               std::string::npos)
         << last_plan_;
-    EXPECT_NE(last_plan_.find("  请先："), std::string::npos) << last_plan_;
+    EXPECT_NE(last_plan_.find("  处理办法："), std::string::npos) << last_plan_;
   }
 }
 

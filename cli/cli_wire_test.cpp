@@ -93,7 +93,10 @@ class CliWire : public testing::Test {
 
     const ProgramRun run = Program("run");
     const std::vector<std::string> log = Log();
-    EXPECT_GT(log.size(), planned_log.size());
+    if (log.size() <= planned_log.size()) {
+      ADD_FAILURE() << "the run sent nothing after the plan's " << planned_log.size() << " batches";
+      return run;
+    }
     const std::vector<std::string> sent(log.begin() + static_cast<long>(planned_log.size()),
                                         log.end());
     std::string echo;

@@ -161,6 +161,9 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
     }
     PrintKept(outcome.kept_file, outcome.losses, err);
     const int status = Finish(outcome, err);
+    if (const std::string advice = guard.AdviceAfterRefusedBatch();
+        outcome.error && !advice.empty())
+      err << advice << '\n';
     if (status == 0) out << outcome.done.value_or("") << '\n';
     out << std::flush;
     return guard.ExitStatus(status);
