@@ -127,7 +127,10 @@ void Resolve(Expr& e, ExecContext& x) {
       Literal(e, MakeNumeric(e.name == "ident_seed" ? col.seed : col.increment, 0));
     }
   } else if (e.kind == Expr::Kind::Function) {
-    if (auto v = SecurityFunction(e, x)) Literal(e, std::move(*v));
+    if (auto v = SecurityFunction(e, x))
+      Literal(e, std::move(*v));
+    else if (auto c = CollationFunction(e, x))
+      Literal(e, std::move(*c));
   }
 }
 
