@@ -87,7 +87,7 @@ std::string GbkKeyBytes(const Value& v) {
 char16_t FoldLatin(char16_t u) {
   if ((u >= u'A' && u <= u'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 0x20;
   if (u == 0x0160 || u == 0x0152 || u == 0x017D) return u + 1;  // Š Œ Ž
-  if (u == 0x0178) return 0xFF;                                // Ÿ
+  if (u == 0x0178) return 0xFF;                                 // Ÿ
   return u;
 }
 
@@ -238,9 +238,9 @@ const Collation* ComparisonCollation(const Expr& a, const Expr& b, const Catalog
   if (ia && ib && &ca != &cb) {
     // The order of the two names follows public reports of the message (guess).
     if (catalog.server && catalog.server->major < 9)
-      throw err::BatchError(446, 16, 9,
-                            "Cannot resolve collation conflict for " + std::string(operation) +
-                                " operation.");
+      throw err::BatchError(
+          446, 16, 9,
+          "Cannot resolve collation conflict for " + std::string(operation) + " operation.");
     throw err::BatchError(468, 16, 9,
                           "Cannot resolve the collation conflict between \"" +
                               std::string(cb.name) + "\" and \"" + std::string(ca.name) +

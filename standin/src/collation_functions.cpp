@@ -55,9 +55,8 @@ ExprPtr Parser::ParseCollationProperty() {
     // SERVERPROPERTY's other properties are the version's (ParseServerPropertyOrValue).
     const Token& p = Peek(2);
     const std::string name = FoldName(p.text);
-    if (p.kind != Token::Kind::String ||
-        (name != "collation" && name != "lcid" && name != "comparisonstyle" &&
-         name != "sqlsortorder"))
+    if (p.kind != Token::Kind::String || (name != "collation" && name != "lcid" &&
+                                          name != "comparisonstyle" && name != "sqlsortorder"))
       return nullptr;
     Next();
     Next();

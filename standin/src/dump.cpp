@@ -30,8 +30,11 @@ std::string SqlLiteral(const Value& v, bool unicode) {
     case Value::Kind::DateTime:
       return "'" + DatetimeText(v.dt, 'T') + "'";
     case Value::Kind::String: {
-      std::string out = unicode && v.Text() != v.s ? "N'" : "'";
-      for (char c : v.Text()) {
+      const std::string text = v.Text();
+      const bool ascii = std::all_of(text.begin(), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      std::string out = unicode && !ascii ? "N'" : "'";
+      for (char c : text) {
         out += c;
         if (c == '\'') out += '\'';
       }

@@ -41,11 +41,14 @@ Value AsString(const Value& v, const Expr& arg, DateFormat df) {
   return ConvertValue(v, arg.type, TypeSpec{Type::VarChar, 30, 0, 0}, true, df);
 }
 
-// ASCII letters only; the two bytes of a code page 936 character are skipped together.
+// ASCII letters, and code page 1252's Latin-1 letters; the two bytes of a code page 936
+// character are skipped together, and Unicode text changes its ASCII letters only (a gap).
 std::string ChangeCase(std::string s, bool upper, uint16_t code_page) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (code_page == 936 && c >= 0x81 && i + 1 < s.size()) {
+    if (code_page == 1252 && c >= 0xC0 && c != 0xD7 && c != 0xF7 && c != 0xDF && c != 0xFF) {
+      s[i] = static_cast<char>(upper ? c & ~0x20 : c | 0x20);
+    } else if (code_page == 936 && c >= 0x81 && i + 1 < s.size()) {
       ++i;
     } else if (upper && c >= 'a' && c <= 'z') {
       s[i] = static_cast<char>(c - 'a' + 'A');

@@ -21,6 +21,7 @@ constexpr uint8_t kTypeDateTimeN = 0x6F;
 constexpr uint8_t kTypeBigVarChar = 0xA7;
 constexpr uint8_t kTypeBigChar = 0xAF;
 constexpr uint8_t kTypeNVarChar = 0xE7;
+constexpr uint8_t kTypeNChar = 0xEF;
 
 // UTF-16 text cut to at most max_units code units, never inside a surrogate pair.
 std::string Utf16Cut(std::string_view utf8, std::size_t max_units) {
@@ -149,7 +150,7 @@ void TokenWriter::WriteColumnMetadata(const std::vector<Column>& columns) {
       case Type::Char:
       case Type::VarChar: {
         if (t.national) {
-          WriteU8(kTypeNVarChar);
+          WriteU8(t.type == Type::Char ? kTypeNChar : kTypeNVarChar);
           WriteU16(static_cast<uint16_t>(2 * std::clamp(t.length, 1, 4000)));
         } else {
           WriteU8(t.type == Type::Char ? kTypeBigChar : kTypeBigVarChar);

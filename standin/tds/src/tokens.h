@@ -24,8 +24,8 @@ inline constexpr uint16_t kAttention = 0x20;
 inline constexpr std::string_view kServerName = "SQLSTANDIN";
 
 // Writes every token in the layout of the connection's agreed TDS version. The engine's column
-// types (int, smallint, numeric, datetime, char, varchar, nvarchar) all exist from TDS 7.1 on, so
-// no version needs a type replaced.
+// types (int, smallint, numeric, datetime, char, varchar, nchar, nvarchar) all exist from TDS 7.1
+// on, so no version needs a type replaced.
 class TokenWriter {
  public:
   explicit TokenWriter(Protocol protocol = Protocol()) : protocol_(protocol) {}
