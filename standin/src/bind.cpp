@@ -225,8 +225,12 @@ void BindExpr(Expr& e, const Scope& scope, const Catalog& catalog, bool compile)
     case Expr::Kind::Convert:
       value_operand(*e.args[0]);
       e.type = e.target;
-      // CAST and CONVERT give text the database's collation.
-      if (IsStringType(e.type.type)) e.type.collation = catalog.collation;
+      // Text cast to text keeps its collation; anything else cast to text takes the database's.
+      if (IsStringType(e.type.type))
+        e.type.collation = IsStringType(e.args[0]->type.type)
+                               ? &CollationOf(e.args[0]->type, *catalog.collation)
+                               : catalog.collation;
+      e.target.collation = e.type.collation;
       e.nullable = e.args[0]->nullable;
       break;
     case Expr::Kind::Compare:

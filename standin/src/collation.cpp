@@ -216,11 +216,14 @@ const Collation& CollationOf(const TypeSpec& type, const Collation& fallback) {
 
 namespace {
 
-// A column, or a function that passes a column's text through, has the column's collation by
-// "implicit" derivation; literals, variables and CAST have the database's by "coercible default".
+// A column, and a function or CAST that passes a column's text through, has the column's
+// collation by "implicit" derivation; literals, variables and text made of other types have the
+// database's by "coercible default".
 bool Implicit(const Expr& e) {
   if (e.kind == Expr::Kind::Column) return true;
-  if (e.kind == Expr::Kind::Function && !e.args.empty() &&
+  if (e.args.empty() || !IsStringType(e.args[0]->type.type)) return false;
+  if (e.kind == Expr::Kind::Convert) return Implicit(*e.args[0]);
+  if (e.kind == Expr::Kind::Function &&
       (e.name == "rtrim" || e.name == "ltrim" || e.name == "upper" || e.name == "lower" ||
        e.name == "isnull"))
     return Implicit(*e.args[0]);

@@ -115,11 +115,10 @@ TEST(Collations, EachTextColumnCarriesItsCollationAndItsCodePage) {
         std::string("\x81\x04\x00", 3) + nullable + std::string("\xAF\x08\x00", 3) + c.tds +
         name('u') + nullable + std::string("\xEF\x06\x00", 3) + c.tds + name('n') + nullable +
         std::string("\xAF\x06\x00", 3) + kChineseCi + name('g') + nullable +
-        std::string("\xAF\x06\x00", 3) + c.tds + name('l') + "\xD1" +
-        std::string("\x08\x00", 2) + c.u + std::string("\x06\x00", 2) +
-        std::string("\xF7\x8B\x09\x90\xE9\x62", 6) + std::string("\x06\x00", 2) + kGbk +
-        std::string("\x06\x00", 2) + c.l + std::string("\xFD\x10\x00\xC1\x00\x01", 6) +
-        std::string(7, '\0');
+        std::string("\xAF\x06\x00", 3) + c.tds + name('l') + "\xD1" + std::string("\x08\x00", 2) +
+        c.u + std::string("\x06\x00", 2) + std::string("\xF7\x8B\x09\x90\xE9\x62", 6) +
+        std::string("\x06\x00", 2) + kGbk + std::string("\x06\x00", 2) + c.l +
+        std::string("\xFD\x10\x00\xC1\x00\x01", 6) + std::string(7, '\0');
     EXPECT_EQ(Hex(reply[0].substr(8)), Hex(expected)) << c.name;
   }
 }
@@ -135,8 +134,9 @@ TEST(Collations, FreeTdsDecodesEachColumnByItsCollation) {
         << c.name;
     // What the upgrade's probes and seed rows do, read back the same way.
     const bool case_sensitive = c.tds == kChineseCs || c.tds == kChineseBin;
-    EXPECT_EQ(client.Run("select name from sysobjects where name = 'UNIT'"),
-              std::string("exec SQL_SUCCESS\ncolumns name\n") + (case_sensitive ? "" : "row unit\n"))
+    EXPECT_EQ(
+        client.Run("select name from sysobjects where name = 'UNIT'"),
+        std::string("exec SQL_SUCCESS\ncolumns name\n") + (case_sensitive ? "" : "row unit\n"))
         << c.name;
     EXPECT_EQ(client.Run("insert into unit (u) values ('设备编号')"), "exec SQL_SUCCESS\ncount 1\n")
         << c.name;
