@@ -42,7 +42,7 @@ void Append(const standin::Value& v, ResultSet& rs) {
     case standin::Value::Kind::Numeric:
       return rs.AppendNumeric(v.i, v.scale);
     case standin::Value::Kind::String:
-      return rs.AppendText(text::GbkToUtf8(v.s, text::Mode::kStrict));
+      return rs.AppendText(v.Text());  // decoded from the code page it is held in
     case standin::Value::Kind::DateTime:
       return rs.AppendDateTime(ToDateTime(v.dt));
   }

@@ -49,6 +49,8 @@ struct Expr {
   int column = -1;
   TypeSpec type;
   bool nullable = true;
+  // Compare, InList, InSelect of text: the collation the comparison follows.
+  const Collation* collation = nullptr;
 };
 using ExprPtr = std::unique_ptr<Expr>;
 

@@ -1,5 +1,6 @@
 // Tables, their rows and indexes, and the object catalog behind sysobjects / syscolumns /
-// sysindexes. Names are kept as written at creation and compared case-insensitively.
+// sysindexes. Names are kept as written at creation and compared under the database's collation
+// (case-insensitively unless it is case-sensitive or binary).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ast.h"
+#include "standin/collation.h"
 #include "standin/engine.h"
 
 namespace standin {
@@ -56,6 +58,7 @@ struct Table {
   bool identity_used =
       false;  // a value has been taken since creation (or reseed on an empty table)
   int64_t identity_current = 0;
+  const Collation* names = &DefaultCollation();  // the database's, for its column names
 
   std::string QualifiedName() const { return owner + "." + name; }
   int FindColumn(std::string_view name) const;  // -1 when absent
@@ -76,7 +79,15 @@ struct ObjectName {
 };
 ObjectName SplitOwner(std::string_view written);
 
+struct ServerVersion;
+
 struct Catalog {
+  // The database's default collation: its names compare under it, and its text takes it unless a
+  // column says otherwise.
+  const Collation* collation = &DefaultCollation();
+  // The version played, for the messages that differ (set for each batch); nullptr: the default.
+  const ServerVersion* server = nullptr;
+
   struct Owner {
     std::string name;
     int32_t id = 0;
@@ -95,7 +106,8 @@ struct Catalog {
   std::unordered_map<std::string, int32_t> objects;      // every object by Key(owner, name)
   int32_t next_id = 0x1D95C1A1;                          // deterministic, 8 hex digits
 
-  static std::string Key(std::string_view owner, std::string_view name);
+  // The key of a name in `tables` and `objects`: equal for names the collation counts as equal.
+  std::string Key(std::string_view owner, std::string_view name) const;
   // The table a statement names: in its owner when written, else along the search path.
   Table* Find(std::string_view written);
   const Table* Find(std::string_view written) const;

@@ -81,6 +81,7 @@ void Database::Impl::PrepareCatalog(const SessionState& session) {
       catalog.owners.push_back({owner, 4 + static_cast<int32_t>(catalog.owners.size())});
   }
   catalog.search = session.principal.SearchPath(*version);
+  catalog.server = version;
   // From 2005 on the catalog views show only what the user owns or holds some right on; on
   // 2000 every user reads them whole.
   catalog.visible = nullptr;
@@ -102,7 +103,7 @@ BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
   LineCounter lines(text);
   std::vector<Statement> statements;
   try {
-    statements = ParseBatch(text, *version);
+    statements = ParseBatch(text, *version, *catalog.collation);
   } catch (const SqlError& e) {
     out.statements.push_back(OnLine(Failure(e), lines.At(e.at.value_or(0))));
     return out;
@@ -230,6 +231,19 @@ void Database::PlayServer(const ServerVersion& version) {
 const ServerVersion& Database::Server() const {
   std::lock_guard lock(impl_->mutex);
   return *impl_->version;
+}
+
+void Database::SetCollation(const Collation& collation) {
+  std::lock_guard lock(impl_->mutex);
+  // Names are keyed by the collation's rule: it cannot change under existing objects.
+  if (!impl_->catalog.tables.empty())
+    throw std::logic_error("the collation of a database with tables cannot change");
+  impl_->catalog.collation = &collation;
+}
+
+const Collation& Database::DatabaseCollation() const {
+  std::lock_guard lock(impl_->mutex);
+  return *impl_->catalog.collation;
 }
 
 void Database::DefineLogin(const std::string& login, LoginRights rights) {

@@ -156,6 +156,9 @@ void ResolveSessionValues(Statement& st, ExecContext& x);
 // PERMISSIONS or OBJECT_ID for the session now (security_functions.cpp); nullopt for any other
 // function.
 std::optional<Value> SecurityFunction(Expr& e, ExecContext& x);
+// The value of DATABASEPROPERTYEX or COLLATIONPROPERTY now (collation_functions.cpp); nullopt for
+// any other function.
+std::optional<Value> CollationFunction(Expr& e, ExecContext& x);
 
 // master..sysprocesses.
 bool IsSessionsView(std::string_view name);

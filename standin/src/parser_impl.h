@@ -9,13 +9,15 @@
 
 #include "ast.h"
 #include "lexer.h"
+#include "standin/collation.h"
 #include "standin/server_version.h"
 
 namespace standin {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server);
+  Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server,
+         const Collation& collation = DefaultCollation());
   std::vector<Statement> ParseBatch();
 
   // Expressions (parse_expr.cpp).
@@ -81,8 +83,17 @@ class Parser {
   std::string_view text_;
   std::vector<Token> tokens_;
   const ServerVersion& server_;
+  const Collation& collation_;  // the database's default
   std::size_t pos_ = 0;
-  std::map<std::string, TypeSpec> variables_;  // declared so far in the batch, by folded name
+  std::map<std::string, TypeSpec> variables_;  // declared so far in the batch, by VariableKey
+
+  // A variable's name as the batch's variables are kept: folded unless the collation is
+  // case-sensitive.
+  std::string VariableKey(std::string_view name) const;
+  // SERVERPROPERTY's properties of the server's collation, DATABASEPROPERTYEX and
+  // COLLATIONPROPERTY as the argument of CAST or CONVERT (collation_functions.cpp); nullptr
+  // when the next tokens are none of them.
+  ExprPtr ParseCollationProperty();
 };
 
 }  // namespace standin

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 #include "text/text.h"
@@ -24,7 +25,7 @@ std::optional<std::string> Text(const Expr& e, ExecContext& x) {
   if (v.IsNull()) return std::nullopt;
   if (v.kind != Value::Kind::String)
     v = ConvertValue(v, e.type, TypeSpec{Type::VarChar, 255, 0, 0}, true, x.session.dateformat);
-  std::string s = text::GbkToUtf8(v.s, text::Mode::kLossy);
+  std::string s = Recode(v.s, v.code_page, kUnicode);
   s.resize(TrimmedSize(s));
   return s;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 #include "text/text.h"
@@ -31,7 +32,7 @@ int ParseMode(std::string_view text) {
   return -1;
 }
 
-std::string Utf8(const Value& v) { return text::GbkToUtf8(v.s, text::Mode::kLossy); }
+std::string Utf8(const Value& v) { return Recode(v.s, v.code_page, kUnicode); }
 
 // The text of a string argument without the blanks char(n) pads it with.
 std::string Trimmed(const Value& v) { return v.s.substr(0, TrimmedSize(v.s)); }
@@ -88,7 +89,7 @@ Value ApplockTest(Expr& e, ExecContext& x) {
                          "An invalid application lock owner was passed to APPLOCK_TEST.");
   std::string p = principal.IsNull() ? "public" : Trimmed(principal);
   if (!x.server) return MakeInt(1);
-  return MakeInt(x.server->Grantable(LockKey(p, resource.s), x.session.spid, m) ? 1 : 0);
+  return MakeInt(x.server->Grantable(LockKey(p, Utf8(resource)), x.session.spid, m) ? 1 : 0);
 }
 
 void Resolve(Expr& e, ExecContext& x) {
@@ -104,7 +105,7 @@ void Resolve(Expr& e, ExecContext& x) {
       Literal(e, MakeInt(ServerState::kDbid));
     } else {
       Value name = StringArgument(*e.args[0], x);
-      bool ours = !name.IsNull() && SameName(Utf8(name), x.database_name);
+      bool ours = !name.IsNull() && SameName(*x.catalog.collation, Utf8(name), x.database_name);
       Literal(e, ours ? MakeInt(ServerState::kDbid) : Value{});
     }
   } else if (e.kind == Expr::Kind::Function && e.name == "db_name") {
@@ -127,7 +128,10 @@ void Resolve(Expr& e, ExecContext& x) {
       Literal(e, MakeNumeric(e.name == "ident_seed" ? col.seed : col.increment, 0));
     }
   } else if (e.kind == Expr::Kind::Function) {
-    if (auto v = SecurityFunction(e, x)) Literal(e, std::move(*v));
+    if (auto v = SecurityFunction(e, x))
+      Literal(e, std::move(*v));
+    else if (auto c = CollationFunction(e, x))
+      Literal(e, std::move(*c));
   }
 }
 
@@ -190,7 +194,7 @@ std::string Resource(const Parameters& p, const char* procedure, ExecContext& x)
     throw StatementError(
         1224, 16, 1,
         std::string("An invalid application lock resource was passed to ") + procedure + ".");
-  return LockKey(Principal(p, x), StringValue(p.values[0], x).s);
+  return LockKey(Principal(p, x), Utf8(StringValue(p.values[0], x)));
 }
 
 void Require(const Parameters& p, std::size_t k, const std::string& procedure) {
