@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "UpVrek.h"
+#include "backup.h"
 #include "batch_decorators.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
@@ -23,20 +24,25 @@ namespace vrekcli {
 namespace {
 
 const char kUsage[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | encode "
+    "| --version\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
     "  repair           补全上次中断的升级留下的未完成部分，然后执行升级\n"
     "  repair --plan    不改变数据库，说明哪些部分未完成及原因，并列出修复将发送的语句\n"
     "  repair --plan --batches   只列出这些语句，每行一个 JSON 对象\n"
+    "  backup 文件      把所连接的数据库备份到服务器上的“文件”（由 SQL Server 的服务账户写入），"
+    "追加为新的备份集，然后验证它\n"
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
     "run、plan、repair 还接受 --timeout "
     "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
     "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "UpVrek）\n"
+    "和 --backup 文件：先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
+    "的语句）\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -78,17 +84,35 @@ std::string TakeKeep(std::vector<std::string>& args, std::string* folder) {
   return "";
 }
 
+// Takes "--backup FILE" out of the options of run, plan and repair, wherever it stands after the
+// command, into *file. What is wrong with it, one line, or "".
+std::string TakeBackup(std::vector<std::string>& args, std::string* file) {
+  if (args.empty() || (args[0] != "run" && args[0] != "plan" && args[0] != "repair")) return "";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--backup") continue;
+    if (!file->empty()) return "--backup 只能给一次。";
+    if (i + 1 == args.size() || args[i + 1].empty()) return "--backup 后缺少文件。";
+    *file = args[i + 1];
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    --i;
+  }
+  return "";
+}
+
 // What is wrong with a command line the program does not understand, one line.
 std::string CommandLineError(const std::vector<std::string>& args) {
   if (args.empty()) return "缺少命令。";
   const std::string& command = args[0];
-  if (command != "run" && command != "plan" && command != "repair" && command != "encode" &&
-      command != "--version")
+  if (command != "run" && command != "plan" && command != "repair" && command != "backup" &&
+      command != "encode" && command != "--version")
     return "未知的命令“" + command + "”。";
+  if (command == "backup" && (args.size() == 1 || args[1].empty() || args[1].rfind("--", 0) == 0))
+    return "backup 后缺少文件。";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (command == "plan" && i == 1 && args[i] == "--batches") continue;
     if (command == "repair" && i == 1 && args[i] == "--plan") continue;
     if (command == "repair" && i == 2 && args[1] == "--plan" && args[i] == "--batches") continue;
+    if (command == "backup" && i == 1) continue;
     return command + " 不接受“" + args[i] + "”。";
   }
   return "";
@@ -281,9 +305,9 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
 int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std::ostream& out,
            std::ostream& err, const std::function<int()>& stop_signal) {
   RunLimits limits{stop_signal, 0};
-  std::string keep;
-  for (const std::string& wrong :
-       {TakeTimeout(args, &limits.timeout_seconds), TakeKeep(args, &keep)})
+  std::string keep, backup_file;
+  for (const std::string& wrong : {TakeTimeout(args, &limits.timeout_seconds),
+                                   TakeKeep(args, &keep), TakeBackup(args, &backup_file)})
     if (!wrong.empty()) {
       err << wrong << '\n' << kUsage;
       return 64;
@@ -298,18 +322,39 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   const bool repair = !args.empty() && args[0] == "repair" &&
                       (args.size() == 1 || (args.size() == 2 && args[1] == "--plan") ||
                        (args.size() == 3 && args[1] == "--plan" && args[2] == "--batches"));
+  const bool backup = args.size() == 2 && args[0] == "backup" && CommandLineError(args).empty();
   if (args.size() == 1 && args[0] == "encode") return Encode(std::cin, out, err);
-  if (!run && !plan && !repair) {
+  if (!run && !plan && !repair && !backup) {
     err << CommandLineError(args) << '\n' << kUsage;
     return 64;
   }
   std::unique_ptr<platform::Driver> driver;
+  // A backup, whether taken alone or before the upgrade, is never cut short by --timeout.
+  const bool backup_first = backup || !backup_file.empty();
   try {
     driver = make_driver();
-    driver->SetBatchTimeout(limits.timeout_seconds);
+    driver->SetBatchTimeout(backup_first ? 0 : limits.timeout_seconds);
   } catch (const std::exception&) {
     err << kConnectFailed << '\n';
     return 2;
+  }
+  if (backup) return Backup(*driver, args[1], limits, false, out, err);
+  // run --backup and repair --backup change nothing unless the backup was written and verified;
+  // their plans list the backup's batches first.
+  std::optional<QuietSettingsWarning> quiet;
+  if (!backup_file.empty()) {
+    const bool planned = plan || (repair && args.size() >= 2);
+    const bool batches_only = (plan && args.size() == 2) || (repair && args.size() == 3);
+    const int status = planned ? PlanBackup(*driver, backup_file, batches_only, limits, out, err)
+                               : Backup(*driver, backup_file, limits, true, out, err);
+    if (status != 0) return status;
+    try {
+      driver->SetBatchTimeout(limits.timeout_seconds);
+    } catch (const std::exception&) {
+      err << kConnectFailed << '\n';
+      return 2;
+    }
+    quiet.emplace();
   }
   if (run) return Run(*driver, limits, keep, out, err);
   if (repair) return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep);
