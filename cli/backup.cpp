@@ -1,5 +1,7 @@
 #include "backup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -96,9 +98,9 @@ class Progress {
 
  private:
   long Seconds() const {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now() - start_)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count());
   }
 
   void Show() {
@@ -142,7 +144,8 @@ std::string ReadDatabaseName(platform::Connection& c) {
   const platform::ResultSet rs = c.Open(kDatabaseSelect);
   std::string name;
   if (rs.RowCount() == 1 && rs.ColumnCount() == 1) name = rs.Value(0, 0).AsString();
-  if (name.empty()) throw platform::EDatabaseError("服务器没有给出所连接的数据库的名称（DB_NAME()）。");
+  if (name.empty())
+    throw platform::EDatabaseError("服务器没有给出所连接的数据库的名称（DB_NAME()）。");
   return name;
 }
 
@@ -175,7 +178,8 @@ std::string Kind(int major) {
 }
 
 void NoteDifferentialBase(std::ostream& err) {
-  err << "注意：SQL Server 2000 没有仅复制备份。这次完整备份将成为此后差异备份的基准：之后的差异备份"
+  err << "注意：SQL Server 2000 "
+         "没有仅复制备份。这次完整备份将成为此后差异备份的基准：之后的差异备份"
          "要与这次备份配套还原，不再以原有的完整备份为基准。\n";
 }
 
@@ -218,16 +222,13 @@ BackupStatements BackupBatches(int major, std::string_view database, std::string
   return s;
 }
 
-std::string BackupBatchHeader(std::size_t number) {
-  return "-- 备份 批 " + std::to_string(number);
-}
+std::string BackupBatchHeader(std::size_t number) { return "-- 备份 批 " + std::to_string(number); }
 
 int Backup(platform::Driver& driver, const std::string& file, const RunLimits& limits,
            bool before_upgrade, std::ostream& out, std::ostream& err) {
   Progress progress(err, IsTerminal(err));
-  driver.SetInfoSink([&progress](int number, const std::string& text) {
-    progress.Info(number, text);
-  });
+  driver.SetInfoSink(
+      [&progress](int number, const std::string& text) { progress.Info(number, text); });
   struct Unhook {
     platform::Driver& d;
     ~Unhook() { d.SetInfoSink(nullptr); }
@@ -273,7 +274,8 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   }
   std::optional<int> position;
   auto unverified = [&](const platform::EDatabaseError& e) {
-    if (e.Number() == kPermissionDenied)
+    const std::vector<int>& numbers = e.Numbers();
+    if (std::find(numbers.begin(), numbers.end(), kPermissionDenied) != numbers.end())
       return failed(e, "备份已写入" + there +
                            "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
                            "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在"
@@ -324,7 +326,8 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
     return guard.ExitStatus(1);
   }
   const int major = begun.version.major;
-  const BackupStatements s = BackupBatches(major, begun.database, file, "<RESTORE HEADERONLY 给出的位置>");
+  const BackupStatements s =
+      BackupBatches(major, begun.database, file, "<RESTORE HEADERONLY 给出的位置>");
   const std::vector<std::string> batches = {kProductVersionSelect, kDatabaseSelect, s.backup,
                                             s.header, s.verify};
   if (batches_only) {
@@ -334,10 +337,11 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
   }
   out << "备份计划（只读取，不改变数据库）：\n"
       << "  服务器版本 " << begun.version.product_version << "，数据库 " << begun.database << '\n'
-      << "  把数据库备份到服务器上的文件 " << file
-      << "（由 SQL Server 的服务账户写入）：" << Kind(major)
-      << "，追加为新的备份集，文件中已有的备份保持不变\n";
-  if (major < 9) out << "  " << "SQL Server 2000 没有仅复制备份：这次完整备份将成为此后差异备份的基准\n";
+      << "  把数据库备份到服务器上的文件 " << file << "（由 SQL Server 的服务账户写入）："
+      << Kind(major) << "，追加为新的备份集，文件中已有的备份保持不变\n";
+  if (major < 9)
+    out << "  "
+        << "SQL Server 2000 没有仅复制备份：这次完整备份将成为此后差异备份的基准\n";
   out << "  再用 RESTORE HEADERONLY 找出新备份集的位置，用 RESTORE VERIFYONLY 验证它；"
          "备份写入并验证之前，不发送其余任何语句\n";
   if (major >= 10)

@@ -2,6 +2,8 @@
 // the batches each server version gets, the backup restored against the database before the
 // upgrade, a second backup to the same file, a damaged set, a login that may back up but not
 // verify, and every batch of the backup broken in turn with nothing of the upgrade sent after it.
+#include "backup.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "backup.h"
 #include "cli.h"
 #include "files.h"
 #include "json_text.h"
@@ -76,8 +77,8 @@ class CliBackup : public testing::Test {
   // The settings name this login (its password is not checked by the stand-in).
   void Login(const std::string& user) {
     setenv("VREK_REGISTRY",
-           dir_.Write("vrek.reg", vrektest::SettingsText("VrekTest", DigitCoded(user),
-                                                         DigitCoded("pw")))
+           dir_.Write("vrek.reg",
+                      vrektest::SettingsText("VrekTest", DigitCoded(user), DigitCoded("pw")))
                .c_str(),
            1);
   }
@@ -170,8 +171,8 @@ std::string Progress(const std::string& file, int position, bool y2000) {
 
 std::string Verified(const std::string& file, int position, bool y2000) {
   return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
-         " 个备份集（" +
-         (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") + "）。\n";
+         " 个备份集（" + (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
+         "）。\n";
 }
 
 // On each version the backup sends its five batches, and only them, and changes nothing; SQL
@@ -271,7 +272,8 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
   const std::string before = db_.DumpScript();
   const std::vector<std::string> batches = BackupBatches(16, File(), 1);
   const std::string reads = "备份未开始：读取服务器版本和数据库名称失败。\n";
-  const std::string not_written = "备份失败：服务器上的文件 " + File() + " 中没有写入新的备份集。\n";
+  const std::string not_written =
+      "备份失败：服务器上的文件 " + File() + " 中没有写入新的备份集。\n";
   const std::string unverified =
       "备份已写入服务器上的文件 " + File() + "，但未能验证，不能信任这个备份集。\n";
   const std::string no_right =
@@ -288,8 +290,8 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
     std::size_t sets;
   };
   const Case cases[] = {
-      {1, 50000, reads, 0},         {2, 50000, reads, 0},       {3, 3201, not_written, 0},
-      {4, 50000, unverified, 1},    {4, 262, no_right, 1},      {5, 50000, unverified, 1},
+      {1, 50000, reads, 0},      {2, 50000, reads, 0},  {3, 3201, not_written, 0},
+      {4, 50000, unverified, 1}, {4, 262, no_right, 1}, {5, 50000, unverified, 1},
       {5, 262, no_right, 1},
   };
   for (const char* command : {"run", "repair"}) {
@@ -399,9 +401,8 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
 TEST_F(CliBackup, TheTimeoutDoesNotCutTheBackupShort) {
   Play("2022");
   db_.LoadScript(vrektest::ReadFixture("old_register.sql"));
-  db_.HoldWhen([](std::size_t, std::string_view text) {
-    return text.rfind("BACKUP DATABASE", 0) == 0;
-  });
+  db_.HoldWhen(
+      [](std::size_t, std::string_view text) { return text.rfind("BACKUP DATABASE", 0) == 0; });
   std::thread release([this] {
     // Up to 10 s for the backup to reach the server, then it is held 2 s beyond the timeout.
     for (int i = 0; i < 1000 && db_.Held() == 0; ++i)

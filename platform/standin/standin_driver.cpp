@@ -54,13 +54,15 @@ void ThrowIfFailed(const standin::BatchOutcome& outcome) {
   const standin::Message* first = outcome.FirstError();
   if (!first) return;
   std::string text;
+  std::vector<int> numbers;
   for (const auto& st : outcome.statements)
     for (const auto& m : st.messages)
       if (m.IsError()) {
         if (!text.empty()) text += "\n";
         text += m.text;
+        numbers.push_back(m.number);
       }
-  throw EDatabaseError(text, first->number);
+  throw EDatabaseError(text, first->number).WithNumbers(std::move(numbers));
 }
 
 class StandinConnection : public Connection {

@@ -28,10 +28,19 @@ class EDatabaseError : public std::runtime_error {
   int Number() const { return number_; }
   // The SQLSTATE of the first error ("42S02"), empty when the driver reports none.
   const std::string& State() const { return state_; }
+  // The native number of every error the batch raised, in the order the driver reported them
+  // (FreeTDS puts the more severe first: a 3013 "... is terminating abnormally" before the 262
+  // that caused it); {Number()} when the driver gave no list.
+  const std::vector<int>& Numbers() const { return numbers_; }
+  EDatabaseError& WithNumbers(std::vector<int> numbers) {
+    if (!numbers.empty()) numbers_ = std::move(numbers);
+    return *this;
+  }
 
  private:
   int number_;
   std::string state_;
+  std::vector<int> numbers_ = {number_};
 };
 
 // A field value could not be converted to the type the caller asked for (NULL to an integer or

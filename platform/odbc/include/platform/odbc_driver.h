@@ -51,8 +51,8 @@ class OdbcDriver : public Driver {
   // a server that does not acknowledge within another such wait loses the connection.
   void SetBatchTimeout(int seconds) override;
   // Read from the statement's diagnostics (SQLSTATE 01xxx) each time a call of the batch returns
-  // SQL_SUCCESS_WITH_INFO: FreeTDS hands them over when its call returns, which for a statement
-  // without a result is when the statement has ended.
+  // SQL_SUCCESS_WITH_INFO: a message reaches the sink when the driver's call returns, not
+  // before.
   void SetInfoSink(InfoSink sink) override { info_ = std::move(sink); }
 
   // The storage of ours that held a password: address and size in bytes.
