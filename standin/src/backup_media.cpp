@@ -131,8 +131,8 @@ std::optional<std::vector<BackupSet>> ParseSets(std::string_view file) {
     if (eol == std::string_view::npos) return std::nullopt;
     const std::string_view line = file.substr(pos, eol - pos);
     // "SET " + 16 + " " + 16 + " " + 64
-    if (line.size() != 4 + 16 + 1 + 16 + 1 + 64 || line.substr(0, 4) != "SET " ||
-        line[20] != ' ' || line[37] != ' ')
+    if (line.size() != 4 + 16 + 1 + 16 + 1 + 64 || line.substr(0, 4) != "SET " || line[20] != ' ' ||
+        line[37] != ' ')
       return std::nullopt;
     const auto header_size = ParseHex16(line.substr(4, 16));
     const auto payload_size = ParseHex16(line.substr(21, 16));
@@ -260,8 +260,8 @@ std::optional<WriteFailure> WriteSet(const std::string& path, const BackupSetHea
   const std::string encoded = EncodeHeader(header);
   std::string bytes;
   if (fresh) bytes += kMagic;
-  bytes += "SET " + Hex16(encoded.size()) + " " + Hex16(payload.size()) + " " +
-           Sha256Hex(encoded) + "\n";
+  bytes += "SET " + Hex16(encoded.size()) + " " + Hex16(payload.size()) + " " + Sha256Hex(encoded) +
+           "\n";
   bytes += encoded;
   bytes += payload;
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;

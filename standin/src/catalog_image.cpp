@@ -285,7 +285,8 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
     t->identity_current = r.I64();
     for (std::size_t c = r.Count(); c > 0; --c) t->columns.push_back(GetColumn(r, catalog, server));
     if (t->columns.empty()) r.Malformed("a table without columns");
-    for (std::size_t i = r.Count(); i > 0; --i) t->indexes.push_back(GetIndex(r, t->columns.size()));
+    for (std::size_t i = r.Count(); i > 0; --i)
+      t->indexes.push_back(GetIndex(r, t->columns.size()));
     for (std::size_t rows = r.Count(); rows > 0; --rows) {
       Row row;
       row.reserve(t->columns.size());

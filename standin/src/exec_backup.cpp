@@ -22,16 +22,13 @@ const ServerVersion& Played(const ExecContext& x) {
   return x.version ? *x.version : DefaultServerVersion();
 }
 
-Value Text(std::string_view utf8) {
-  return MakeString(text::Utf8ToGbk(utf8, text::Mode::kLossy));
-}
+Value Text(std::string_view utf8) { return MakeString(text::Utf8ToGbk(utf8, text::Mode::kLossy)); }
 
 // The statement's cause and 3013 after it.
 [[noreturn]] void Terminate(const std::string& statement, Message cause) {
   SqlError e;
   e.messages.push_back(std::move(cause));
-  e.messages.push_back(
-      Message{3013, 16, 1, statement + " is terminating abnormally."});
+  e.messages.push_back(Message{3013, 16, 1, statement + " is terminating abnormally."});
   throw e;
 }
 
@@ -42,8 +39,9 @@ Message DatabaseMissing(const std::string& name, int state, const ServerVersion&
                        "'. No entry found with that name. Make sure that the name is entered "
                        "correctly."};
   return Message{911, 16, state,
-                 "Database '" + name + "' does not exist. Make sure that the name is entered "
-                 "correctly."};
+                 "Database '" + name +
+                     "' does not exist. Make sure that the name is entered "
+                     "correctly."};
 }
 
 // 3201. SQL Server 2000 does not name the operating system's error.
@@ -53,9 +51,9 @@ Message DeviceError(const std::string& path, int state, const OsError& os, const
                    "Cannot open backup device '" + path +
                        "'. Device error or device off line. See the SQL Server error log for "
                        "more details."};
-  return Message{3201, 16, state,
-                 "Cannot open backup device '" + path + "'. Operating system error " +
-                     os.Quoted() + "."};
+  return Message{
+      3201, 16, state,
+      "Cannot open backup device '" + path + "'. Operating system error " + os.Quoted() + "."};
 }
 
 Message Malformed(const std::string& path) {
@@ -76,8 +74,7 @@ std::vector<BackupSet> ReadSets(const std::string& path, const std::string& stat
     case Media::State::Missing:
       Terminate(statement, DeviceError(path, 2, FromErrno(ENOENT, false), v));
     case Media::State::Empty:
-      Terminate(statement,
-                Message{3254, 16, 1, "The volume on device '" + path + "' is empty."});
+      Terminate(statement, Message{3254, 16, 1, "The volume on device '" + path + "' is empty."});
     case Media::State::Foreign:
     case Media::State::Malformed:
       Terminate(statement, Malformed(path));
@@ -91,20 +88,21 @@ std::vector<BackupSet> ReadSets(const std::string& path, const std::string& stat
 std::size_t SetIndex(const std::optional<int>& file, std::size_t count, const std::string& path,
                      const std::string& statement) {
   const int n = file.value_or(1);
-  if (n <= 0) Terminate(statement, Message{3217, 16, 1, "Invalid value specified for FILE parameter."});
+  if (n <= 0)
+    Terminate(statement, Message{3217, 16, 1, "Invalid value specified for FILE parameter."});
   if (static_cast<std::size_t>(n) > count)
-    Terminate(statement, Message{4038, 16, 1,
-                                 "Cannot find file ID " + std::to_string(n) + " on device '" +
-                                     path + "'."});
+    Terminate(statement,
+              Message{4038, 16, 1,
+                      "Cannot find file ID " + std::to_string(n) + " on device '" + path + "'."});
   return static_cast<std::size_t>(n - 1);
 }
 
 // "N percent processed." every `stats` percent below 100 (3211). SQL Server 2000 spoke of
 // backing up and restoring.
 Message Percent(int percent, const char* verb_2000, const ServerVersion& v) {
-  return Message{3211, 10, 1,
-                 std::to_string(percent) + " percent " +
-                     (v.major < 9 ? verb_2000 : "processed") + "."};
+  return Message{
+      3211, 10, 1,
+      std::to_string(percent) + " percent " + (v.major < 9 ? verb_2000 : "processed") + "."};
 }
 
 // What a backup or restore reports after its work: the percents, the pages of each file (4035)
@@ -122,9 +120,9 @@ void Report(const std::string& statement, const std::string& database, int posit
   const std::string log = y2000 ? database + "_Log" : database + "_log";
   auto processed = [&](int64_t pages, const std::string& name) {
     out.messages.push_back(Message{4035, 10, 1,
-                                   "Processed " + std::to_string(pages) +
-                                       " pages for database '" + database + "', file '" + name +
-                                       "' on file " + std::to_string(position) + "."});
+                                   "Processed " + std::to_string(pages) + " pages for database '" +
+                                       database + "', file '" + name + "' on file " +
+                                       std::to_string(position) + "."});
   };
   processed(data_pages, file);
   if (stats > 0) out.messages.push_back(Percent(100, verb_2000, v));
@@ -345,8 +343,7 @@ std::vector<HeaderColumn> HeaderColumns(const ServerVersion& v) {
       {"DifferentialBaseGUID", Field::DifferentialBaseGuid, NVarChar(36)},
       {"BackupTypeDescription", Field::BackupTypeDescription, NVarChar(60)},
       {"BackupSetGUID", Field::BackupSetGuid, NVarChar(36)},
-      {"CompressedBackupSize", Field::CompressedBackupSize, TypeSpec{Type::Numeric, 0, 19, 0},
-       10},
+      {"CompressedBackupSize", Field::CompressedBackupSize, TypeSpec{Type::Numeric, 0, 19, 0}, 10},
       {"containment", Field::Containment, kSmall, 11},
       {"KeyAlgorithm", Field::KeyAlgorithm, NVarChar(32), 12},
       {"EncryptorThumbprint", Field::EncryptorThumbprint, NVarChar(40), 12},
@@ -517,9 +514,9 @@ void VerifyOnly(Restore& s, ExecContext& x, StatementOutcome& out) {
   if (s.stats > 0)
     for (int p = s.stats; p <= 100; p += s.stats) out.messages.push_back(Percent(p, "", v));
   const std::string n = std::to_string(i + 1);
-  out.messages.push_back(Message{3262, 10, 1,
-                                 v.major < 9 ? "The backup set is valid."
-                                             : "The backup set on file " + n + " is valid."});
+  out.messages.push_back(Message{
+      3262, 10, 1,
+      v.major < 9 ? "The backup set is valid." : "The backup set on file " + n + " is valid."});
 }
 
 void RestoreDatabase(Restore& s, ExecContext& x, StatementOutcome& out) {
@@ -614,9 +611,9 @@ void ExecBackup(Backup& s, ExecContext& x, StatementOutcome& out) {
   const Principal& p = x.session.principal;
   if (!p.MemberOf(Role::SysAdmin) && !p.MemberOf(Role::DbOwner) &&
       !p.MemberOf(Role::DbBackupOperator))
-    Terminate(statement, Message{262, 14, 1,
-                                 "BACKUP DATABASE permission denied in database '" +
-                                     x.database_name + "'."});
+    Terminate(statement,
+              Message{262, 14, 1,
+                      "BACKUP DATABASE permission denied in database '" + x.database_name + "'."});
   if (auto os = WindowsPathError(s.disk)) Terminate(statement, DeviceError(s.disk, 1, *os, v));
   // What the file holds: appended to unless INIT (which keeps the media, not its sets) or FORMAT
   // (which writes new media over whatever was there).
@@ -660,8 +657,7 @@ void ExecBackup(Backup& s, ExecContext& x, StatementOutcome& out) {
   if (auto failed = WriteSet(s.disk, h, payload, kept == 0)) {
     if (failed->at_open) Terminate(statement, DeviceError(s.disk, 1, failed->error, v));
     Terminate(statement, Message{3202, 16, 1,
-                                 "Write on \"" + s.disk + "\" failed: " +
-                                     failed->error.Quoted()});
+                                 "Write on \"" + s.disk + "\" failed: " + failed->error.Quoted()});
   }
   server.next_lsn += 100000;
   // A full backup that is not copy-only is the new base of differential backups.

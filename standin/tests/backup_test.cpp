@@ -3,7 +3,6 @@
 // appended and INIT or FORMAT replace them, damaged and foreign files are refused, and each
 // failure is its cause and 3013. docs/standin-versions.md ("Backups") gives the sources.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -77,8 +76,7 @@ class Backups : public ::testing::Test {
 std::string Processed(const char* statement, int position, bool y2000 = false) {
   const std::string p = std::to_string(position);
   if (y2000)
-    return "info 4035/10/1: Processed 25 pages for database 'vrek', file 'vrek_Data' on file " +
-           p +
+    return "info 4035/10/1: Processed 25 pages for database 'vrek', file 'vrek_Data' on file " + p +
            ".\n"
            "info 4035/10/1: Processed 1 pages for database 'vrek', file 'vrek_Log' on file " +
            p + ".\ninfo 3014/10/1: " + statement +
@@ -116,16 +114,18 @@ TEST_F(Backups, ARestoredBackupIsTheDatabaseAsItWas) {
      "create table ver_manage (vm_mess char(40) default(''))");
   Ok(sa, "update lib_vrek set vr_company = 'x'");
   ASSERT_NE(db_.DumpScript(), dump);
-  EXPECT_EQ(Run(sa, "USE master\nRESTORE DATABASE [vrek] FROM DISK = N'{dir}/vrek.bak' WITH "
-                    "FILE = 1, REPLACE"),
+  EXPECT_EQ(Run(sa,
+                "USE master\nRESTORE DATABASE [vrek] FROM DISK = N'{dir}/vrek.bak' WITH "
+                "FILE = 1, REPLACE"),
             "info 5701/0/1: Changed database context to 'master'.\ndone\n" +
                 Processed("RESTORE DATABASE", 1));
   EXPECT_EQ(db_.DumpScript(), dump);
   EXPECT_EQ(Run(sa, "USE vrek"), "info 5701/0/1: Changed database context to 'vrek'.\ndone");
   EXPECT_EQ(Run(sa, kCatalog), catalog);
   // The identity goes on where it would have: the third unit is 3.
-  EXPECT_EQ(Run(sa, "insert into lib_unit (un_unit) values ('件')\n"
-                    "select un_id, un_unit, un_py from lib_unit where un_unit = '件'"),
+  EXPECT_EQ(Run(sa,
+                "insert into lib_unit (un_unit) values ('件')\n"
+                "select un_id, un_unit, un_py from lib_unit where un_unit = '件'"),
             "done count 1\ncolumns un_id int not null, un_unit char(12) not null, un_py "
             "char(12) null\nrow 3, '件          ', '            '\ndone count 1");
 }
@@ -244,8 +244,8 @@ TEST_F(Backups, HeaderOnlyHasTheColumnsOfTheVersion) {
     std::string expect = c.expect;
     for (std::size_t at; (at = expect.find(", 12, ")) != std::string::npos;)
       expect.replace(at, 6, ", " + std::to_string(size) + ", ");
-    std::string r = standin::Render(sa.Execute("RESTORE HEADERONLY FROM DISK = N'" +
-                                               File("v.bak") + "'"));
+    std::string r =
+        standin::Render(sa.Execute("RESTORE HEADERONLY FROM DISK = N'" + File("v.bak") + "'"));
     r.pop_back();
     EXPECT_EQ(r, expect);
   }
@@ -257,8 +257,9 @@ TEST_F(Backups, DamageAndBadDevicesAreRefused) {
   Play("2022");
   Session sa(db_);
   Ok(sa, kTables);
-  Ok(sa, "BACKUP DATABASE vrek TO DISK = '{dir}/c.bak' WITH CHECKSUM\n"
-         "BACKUP DATABASE vrek TO DISK = '{dir}/n.bak'");
+  Ok(sa,
+     "BACKUP DATABASE vrek TO DISK = '{dir}/c.bak' WITH CHECKSUM\n"
+     "BACKUP DATABASE vrek TO DISK = '{dir}/n.bak'");
   const std::string good = vrektest::ReadFile(File("c.bak"));
   // A byte of the data changed: the checksum finds it; without one, VERIFYONLY does not look.
   for (const char* name : {"c.bak", "n.bak"}) {
@@ -279,8 +280,9 @@ TEST_F(Backups, DamageAndBadDevicesAreRefused) {
             "error 3013/16/1: VERIFY DATABASE is terminating abnormally.\ndone error");
   EXPECT_EQ(Run(sa, "RESTORE VERIFYONLY FROM DISK = '{dir}/n.bak'"),
             "info 3262/10/1: The backup set on file 1 is valid.\ndone");
-  EXPECT_EQ(Run(sa, "USE master\nRESTORE DATABASE vrek FROM DISK = '{dir}/c.bak' WITH REPLACE\n"
-                    "USE vrek"),
+  EXPECT_EQ(Run(sa,
+                "USE master\nRESTORE DATABASE vrek FROM DISK = '{dir}/c.bak' WITH REPLACE\n"
+                "USE vrek"),
             "info 5701/0/1: Changed database context to 'master'.\ndone\n"
             "error 3189/16/1: Damage to the backup set was detected.\n"
             "error 3013/16/1: RESTORE DATABASE is terminating abnormally.\ndone error\n"
@@ -340,8 +342,9 @@ TEST_F(Backups, SqlServer2000RefusesCopyOnlyChecksumAndVerifyStats) {
   Play("2000");
   Session sa(db_);
   Ok(sa, kTables);
-  EXPECT_EQ(Run(sa, "delete from lib_vrek\n"
-                    "BACKUP DATABASE vrek TO DISK = '{dir}/v.bak' WITH COPY_ONLY, CHECKSUM"),
+  EXPECT_EQ(Run(sa,
+                "delete from lib_vrek\n"
+                "BACKUP DATABASE vrek TO DISK = '{dir}/v.bak' WITH COPY_ONLY, CHECKSUM"),
             "error 155/15/1: 'COPY_ONLY' is not a recognized BACKUP option.\ndone error");
   EXPECT_EQ(Run(sa, "BACKUP DATABASE vrek TO DISK = '{dir}/v.bak' WITH CHECKSUM"),
             "error 155/15/1: 'CHECKSUM' is not a recognized BACKUP option.\ndone error");
@@ -362,8 +365,9 @@ TEST_F(Backups, SqlServer2000RefusesCopyOnlyChecksumAndVerifyStats) {
   Play("2005");
   EXPECT_EQ(Run(sa, "BACKUP DATABASE vrek TO DISK = '{dir}/v.bak' WITH COPY_ONLY, CHECKSUM"),
             Processed("BACKUP DATABASE", 2));
-  EXPECT_EQ(Run(sa, "RESTORE VERIFYONLY FROM DISK = '{dir}/v.bak' WITH FILE = 2, CHECKSUM, "
-                    "STATS = 50"),
+  EXPECT_EQ(Run(sa,
+                "RESTORE VERIFYONLY FROM DISK = '{dir}/v.bak' WITH FILE = 2, CHECKSUM, "
+                "STATS = 50"),
             "info 3211/10/1: 50 percent processed.\ninfo 3211/10/1: 100 percent processed.\n"
             "info 3262/10/1: The backup set on file 2 is valid.\ndone");
   EXPECT_EQ(Run(sa, "BACKUP DATABASE vrek TO DISK = '{dir}/v.bak' WITH DIFFERENTIAL"),
@@ -383,11 +387,13 @@ TEST_F(Backups, RestoreNeedsTheDatabaseToItself) {
             "this session. It is recommended that the master database be used when performing "
             "this operation.\n"
             "error 3013/16/1: RESTORE DATABASE is terminating abnormally.\ndone error");
-  EXPECT_EQ(Run(sa, "USE master\nselect db_name(), db_id(), count(*) from sysobjects where "
-                    "name = 'lib_vrek'\nselect * from lib_vrek"),
-            "info 5701/0/1: Changed database context to 'master'.\ndone\n"
-            "columns  nvarchar(128) null,  smallint null,  int null\nrow 'master', 1, 0\ndone count 1\n"
-            "error 208/16/1: Invalid object name 'lib_vrek'.\ndone error");
+  EXPECT_EQ(
+      Run(sa,
+          "USE master\nselect db_name(), db_id(), count(*) from sysobjects where "
+          "name = 'lib_vrek'\nselect * from lib_vrek"),
+      "info 5701/0/1: Changed database context to 'master'.\ndone\n"
+      "columns  nvarchar(128) null,  smallint null,  int null\nrow 'master', 1, 0\ndone count 1\n"
+      "error 208/16/1: Invalid object name 'lib_vrek'.\ndone error");
   {
     Session other(db_);
     EXPECT_EQ(Run(sa, restore),
