@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,11 +90,12 @@ class CliBackup : public testing::Test {
     db_.PlayServer(*v);
   }
 
-  CliRun Invoke(const std::vector<std::string>& args) {
+  CliRun Invoke(const std::vector<std::string>& args,
+                const std::function<int()>& stop_signal = nullptr) {
     std::ostringstream out, err;
     CliRun r;
     r.status = vrekcli::RunCli(
-        args, [this] { return std::make_unique<HookedDriver>(db_, hook_); }, out, err);
+        args, [this] { return std::make_unique<HookedDriver>(db_, hook_); }, out, err, stop_signal);
     r.out = out.str();
     // How long a step took changes from run to run.
     r.err = std::regex_replace(err.str(), std::regex("用时 [0-9]+ 秒"), "用时 N 秒");
@@ -323,6 +325,32 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
   }
 }
 
+// SIGINT while the backup runs: the batch being sent completes, nothing more is sent, the backup
+// is written but not verified, and the upgrade does not begin (exit status 130).
+TEST_F(CliBackup, ASignalDuringTheBackupStopsBeforeTheNextBatch) {
+  Play("2022");
+  db_.LoadScript(vrektest::ReadFixture("old_register.sql"));
+  const std::string before = db_.DumpScript();
+  db_.ClearLog();
+  const CliRun r =
+      Invoke({"run", "--backup", File()}, [this] { return db_.Log().size() >= 3 ? SIGINT : 0; });
+  EXPECT_EQ(r.status, 130);
+  const std::vector<std::string> batches = BackupBatches(16, File(), 1);
+  const std::vector<std::string> sent(batches.begin(), batches.begin() + 3);
+  EXPECT_EQ(r.out, Echo(sent));
+  std::string progress = Progress(File(), 1, false);
+  progress.resize(progress.find("正在验证"));
+  EXPECT_EQ(r.err, progress +
+                       "收到 SIGINT，已在第 3 批之后停止，其余各批未发送。\n"
+                       "备份已写入服务器上的文件 " +
+                       File() +
+                       "，但未能验证，不能信任这个备份集。\n"
+                       "升级未开始，数据库未作改动。\n");
+  EXPECT_EQ(Logged(), sent);
+  EXPECT_EQ(db_.DumpScript(), before);
+  EXPECT_EQ(Sets(), 1u);
+}
+
 // A db_owner may back up but, from SQL Server 2008 on, not read the file back: the backup is
 // kept, called unverified, the right named, and the upgrade does not begin. On 2005 it verifies.
 TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
@@ -394,6 +422,12 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
             s.backup, s.header, s.verify});
   EXPECT_EQ(listing.out, head + plain_listing.out);
   EXPECT_EQ(listing.status, plain_listing.status);
+  // repair --plan the same way.
+  const CliRun repair = Invoke({"repair", "--plan", "--batches"});
+  const CliRun repair_json = Invoke({"repair", "--plan", "--backup", File(), "--batches"});
+  EXPECT_EQ(repair_json.out, lines + repair.out);
+  EXPECT_EQ(repair_json.status, repair.status);
+  EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
 // --timeout bounds the upgrade's batches, not the backup: a backup the server takes longer

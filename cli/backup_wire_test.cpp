@@ -39,9 +39,8 @@ class BackupWire : public testing::Test {
     options.insert(options.end(), more.begin(), more.end());
     server_ = std::make_unique<vrektest::Standin>(options);
     ASSERT_TRUE(server_->Started()) << server_->FirstLine();
-    vrektest::UseDataSources(
-        dir_.Path(),
-        vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER, server_->PortText()));
+    vrektest::UseDataSources(dir_.Path(), vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER,
+                                                                  server_->PortText()));
     Settings("sa");
   }
 
@@ -71,9 +70,9 @@ class BackupWire : public testing::Test {
     platform::OdbcDriver driver;
     std::unique_ptr<platform::Connection> c = driver.Connect("VrekODBC", "sa", "");
     c->Execute("USE master");
-    const std::string restore = "RESTORE DATABASE [vrek] FROM DISK = " +
-                                vrekcli::QuotedFile(File()) + " WITH FILE = " +
-                                std::to_string(position) + ", REPLACE";
+    const std::string restore =
+        "RESTORE DATABASE [vrek] FROM DISK = " + vrekcli::QuotedFile(File()) +
+        " WITH FILE = " + std::to_string(position) + ", REPLACE";
     for (int attempt = 0;; ++attempt) {
       try {
         c->Execute(restore);
@@ -202,15 +201,14 @@ TEST_F(BackupWire, APathTheServerCannotWrite) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> batches = Batches(16, file, 1);
   EXPECT_EQ(r.out, Echo(std::vector<std::string>(batches.begin(), batches.begin() + 3)));
-  EXPECT_EQ(r.err,
-            "正在把数据库 vrek 备份到服务器上的文件 " + file +
-                "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM），追加为新的备份集）……\n"
-                "[FreeTDS][SQL Server]Cannot open backup device '" +
-                file +
-                "'. Operating system error 3(The system cannot find the path specified.).\n"
-                "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.\n"
-                "备份失败：服务器上的文件 " +
-                file + " 中没有写入新的备份集。\n");
+  EXPECT_EQ(r.err, "正在把数据库 vrek 备份到服务器上的文件 " + file +
+                       "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM），追加为新的备份集）……\n"
+                       "[FreeTDS][SQL Server]Cannot open backup device '" +
+                       file +
+                       "'. Operating system error 3(The system cannot find the path specified.).\n"
+                       "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.\n"
+                       "备份失败：服务器上的文件 " +
+                       file + " 中没有写入新的备份集。\n");
 }
 
 }  // namespace
