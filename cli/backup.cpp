@@ -134,7 +134,7 @@ class Progress {
 };
 
 // The connection the data module made for the upgrade program.
-platform::Connection& Connection() {
+platform::Connection& UpgradeConnection() {
   platform::TDatabase* db = platform::TDatabase::Find("VrekDB");
   if (!db) throw platform::EDatabaseError("VrekDB is not there");
   return db->Link();
@@ -254,7 +254,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   const std::string there = "服务器上的文件 " + file;
   Begun begun;
   try {
-    platform::Connection& c = Connection();
+    platform::Connection& c = UpgradeConnection();
     begun.version = ReadServerVersion(c);
     begun.database = ReadDatabaseName(c);
   } catch (const std::exception& e) {
@@ -267,7 +267,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   try {
     progress.Start("正在把数据库 " + begun.database + " 备份到" + there + "（" + Kind(major) +
                    "，追加为新的备份集）");
-    Connection().Execute(statements.backup);
+    UpgradeConnection().Execute(statements.backup);
     progress.Stop("备份已写入");
   } catch (const std::exception& e) {
     return failed(e, "备份失败：" + there + " 中没有写入新的备份集。");
@@ -283,7 +283,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
     return failed(e, "备份已写入" + there + "，但未能验证，不能信任这个备份集。");
   };
   try {
-    const platform::ResultSet header = Connection().Open(statements.header);
+    const platform::ResultSet header = UpgradeConnection().Open(statements.header);
     position = NewestSet(header, begun.database);
   } catch (const platform::EDatabaseError& e) {
     return unverified(e);
@@ -295,7 +295,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   const std::string n = std::to_string(*position);
   try {
     progress.Start("正在验证第 " + n + " 个备份集");
-    Connection().Execute(BackupBatches(major, begun.database, file, n).verify);
+    UpgradeConnection().Execute(BackupBatches(major, begun.database, file, n).verify);
     progress.Stop("验证通过");
   } catch (const platform::EDatabaseError& e) {
     return unverified(e);
@@ -318,7 +318,7 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
   }
   Begun begun;
   try {
-    platform::Connection& c = Connection();
+    platform::Connection& c = UpgradeConnection();
     begun.version = ReadServerVersion(c);
     begun.database = ReadDatabaseName(c);
   } catch (const std::exception& e) {
