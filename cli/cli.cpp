@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "UpVrek.h"
+#include "backup.h"
 #include "batch_decorators.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
@@ -23,14 +24,16 @@ namespace vrekcli {
 namespace {
 
 const char kUsage[] =
-    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | encode | "
-    "--version | help\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | "
+    "encode | --version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
     "  repair           补全上次中断的升级留下的未完成部分，然后执行升级\n"
     "  repair --plan    不改变数据库，说明哪些部分未完成及原因，并列出修复将发送的语句\n"
     "  repair --plan --batches   只列出这些语句，每行一个 JSON 对象\n"
+    "  backup 文件      把所连接的数据库备份到服务器上的“文件”（由 SQL Server 的服务账户写入），"
+    "追加为新的备份集，然后验证它\n"
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
@@ -38,7 +41,9 @@ const char kUsage[] =
     "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
     "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
     "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "UpVrek）\n"
+    "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
+    "的语句）\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -69,7 +74,7 @@ std::string TakeOptions(std::vector<std::string>& args, std::vector<ValueOption*
   for (const ValueOption* option : options) {
     if (!option->value) continue;
     if (args.empty()) return "缺少命令。";
-    if (args[0] == "encode" || args[0] == "--version")
+    if (args[0] == "encode" || args[0] == "--version" || args[0] == "backup")
       return args[0] + " 不接受“" + option->name + "”。";
     if (args[0] != "run" && args[0] != "plan" && args[0] != "repair")
       return "未知的命令“" + args[0] + "”。";
@@ -100,13 +105,16 @@ bool AsksForHelp(const std::vector<std::string>& args) {
 std::string CommandLineError(const std::vector<std::string>& args) {
   if (args.empty()) return "缺少命令。";
   const std::string& command = args[0];
-  if (command != "run" && command != "plan" && command != "repair" && command != "encode" &&
-      command != "--version")
+  if (command != "run" && command != "plan" && command != "repair" && command != "backup" &&
+      command != "encode" && command != "--version")
     return "未知的命令“" + command + "”。";
+  if (command == "backup" && (args.size() == 1 || args[1].empty() || args[1].rfind("--", 0) == 0))
+    return "backup 后缺少文件。";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (command == "plan" && i == 1 && args[i] == "--batches") continue;
     if (command == "repair" && i == 1 && args[i] == "--plan") continue;
     if (command == "repair" && i == 2 && args[1] == "--plan" && args[i] == "--batches") continue;
+    if (command == "backup" && i == 1) continue;
     return command + " 不接受“" + args[i] + "”。";
   }
   return "";
@@ -307,7 +315,8 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   RunLimits limits{stop_signal, 0};
   ValueOption timeout{"--timeout", "秒数", std::nullopt};
   ValueOption keep_option{"--keep", "文件夹", std::nullopt};
-  std::string wrong = TakeOptions(args, {&timeout, &keep_option});
+  ValueOption backup_option{"--backup", "文件", std::nullopt};
+  std::string wrong = TakeOptions(args, {&timeout, &keep_option, &backup_option});
   if (wrong.empty() && timeout.value)
     wrong = TimeoutSeconds(*timeout.value, &limits.timeout_seconds);
   if (!wrong.empty()) {
@@ -315,6 +324,7 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
     return 64;
   }
   const std::string keep = keep_option.value.value_or("");
+  const std::string backup_file = backup_option.value.value_or("");
   if (args.size() == 1 && args[0] == "--version") {
     out << VREK_VERSION "\n";
     return 0;
@@ -325,18 +335,39 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   const bool repair = !args.empty() && args[0] == "repair" &&
                       (args.size() == 1 || (args.size() == 2 && args[1] == "--plan") ||
                        (args.size() == 3 && args[1] == "--plan" && args[2] == "--batches"));
+  const bool backup = args.size() == 2 && args[0] == "backup" && CommandLineError(args).empty();
   if (args.size() == 1 && args[0] == "encode") return Encode(std::cin, out, err);
-  if (!run && !plan && !repair) {
+  if (!run && !plan && !repair && !backup) {
     err << CommandLineError(args) << '\n' << kUsage;
     return 64;
   }
   std::unique_ptr<platform::Driver> driver;
+  // A backup, whether taken alone or before the upgrade, is never cut short by --timeout.
+  const bool backup_first = backup || !backup_file.empty();
   try {
     driver = make_driver();
-    driver->SetBatchTimeout(limits.timeout_seconds);
+    driver->SetBatchTimeout(backup_first ? 0 : limits.timeout_seconds);
   } catch (const std::exception&) {
     err << kConnectFailed << '\n';
     return 2;
+  }
+  if (backup) return Backup(*driver, args[1], limits, false, out, err);
+  // run --backup and repair --backup change nothing unless the backup was written and verified;
+  // their plans list the backup's batches first.
+  std::optional<QuietSettingsWarning> quiet;
+  if (!backup_file.empty()) {
+    const bool planned = plan || (repair && args.size() >= 2);
+    const bool batches_only = (plan && args.size() == 2) || (repair && args.size() == 3);
+    const int status = planned ? PlanBackup(*driver, backup_file, batches_only, limits, out, err)
+                               : Backup(*driver, backup_file, limits, true, out, err);
+    if (status != 0) return status;
+    try {
+      driver->SetBatchTimeout(limits.timeout_seconds);
+    } catch (const std::exception&) {
+      err << kConnectFailed << '\n';
+      return 2;
+    }
+    quiet.emplace();
   }
   if (run) return Run(*driver, limits, keep, out, err);
   if (repair) return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep);

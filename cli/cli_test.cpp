@@ -645,14 +645,16 @@ TEST(PasswordInMemory, NoCopyIsLeftInTheHeapOnceConnected) {
 }
 
 const char kUsageText[] =
-    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | encode | "
-    "--version | help\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | "
+    "encode | --version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
     "  repair           补全上次中断的升级留下的未完成部分，然后执行升级\n"
     "  repair --plan    不改变数据库，说明哪些部分未完成及原因，并列出修复将发送的语句\n"
     "  repair --plan --batches   只列出这些语句，每行一个 JSON 对象\n"
+    "  backup 文件      把所连接的数据库备份到服务器上的“文件”（由 SQL Server 的服务账户写入），"
+    "追加为新的备份集，然后验证它\n"
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
@@ -660,7 +662,9 @@ const char kUsageText[] =
     "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
     "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
     "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "UpVrek）\n"
+    "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
+    "的语句）\n";
 
 TEST_F(Cli, VersionAndUsage) {
   const CliRun v = Invoke({"--version"});
@@ -697,6 +701,13 @@ TEST_F(Cli, VersionAndUsage) {
       {{"run", "--keep"}, "--keep 后缺少文件夹。"},
       {{"repair", "--keep", "a", "--keep", "b"}, "--keep 只能给一次。"},
       {{"encode", "--keep", "a"}, "encode 不接受“--keep”。"},
+      {{"backup"}, "backup 后缺少文件。"},
+      {{"backup", "--timeout", "5"}, "backup 不接受“--timeout”。"},
+      {{"backup", "a.bak", "b.bak"}, "backup 不接受“b.bak”。"},
+      {{"backup", "a.bak", "--keep", "k"}, "backup 不接受“--keep”。"},
+      {{"run", "--backup"}, "--backup 后缺少文件。"},
+      {{"plan", "--backup", "a.bak", "--backup", "b.bak"}, "--backup 只能给一次。"},
+      {{"encode", "--backup", "a.bak"}, "encode 不接受“--backup”。"},
   };
   for (const auto& [args, error] : cases) {
     const CliRun r = Invoke(args);

@@ -10,6 +10,13 @@
 
 namespace vrekcli {
 
+namespace {
+int quiet_warnings = 0;  // QuietSettingsWarning objects alive
+}  // namespace
+
+QuietSettingsWarning::QuietSettingsWarning() { ++quiet_warnings; }
+QuietSettingsWarning::~QuietSettingsWarning() { --quiet_warnings; }
+
 HeadlessUpgrade::HeadlessUpgrade(platform::Driver& driver, std::ostream& err) : app_(gui_) {
   gui_.Answer = [](const platform::ShownMessageBox& box) {
     return box.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::No
@@ -19,7 +26,9 @@ HeadlessUpgrade::HeadlessUpgrade(platform::Driver& driver, std::ostream& err) : 
   try {
     app_.CreateForm<TdbToolsMain>(
         app_, driver, [] { return platform::CreateRegistry(); },
-        [&err](const std::string& warning) { err << "警告：" << warning << "。\n"; });
+        [&err](const std::string& warning) {
+          if (quiet_warnings == 0) err << "警告：" << warning << "。\n";
+        });
   } catch (const platform::ESettingsError& e) {
     err << "读取设置失败：" << e.Reason() << "。\n";
     return;

@@ -46,6 +46,16 @@ class HeadlessUpgrade {
   bool connected_ = false;
 };
 
+// While one lives, HeadlessUpgrade keeps the warning about a missing settings key to itself: a
+// run that backs up first connects twice and says it once, at the first connection.
+class QuietSettingsWarning {
+ public:
+  QuietSettingsWarning();
+  ~QuietSettingsWarning();
+  QuietSettingsWarning(const QuietSettingsWarning&) = delete;
+  QuietSettingsWarning& operator=(const QuietSettingsWarning&) = delete;
+};
+
 // Where a run or repair kept the rows it dropped, and what they were, on standard error: nothing
 // when it kept none.
 void PrintKept(const std::string& kept_file, const std::vector<std::string>& losses,

@@ -452,6 +452,8 @@ void Driver::SetBatchTimeout(int seconds) {
   if (seconds != 0) throw EDatabaseError("This database driver cannot bound the time of a batch");
 }
 
+void Driver::SetInfoSink(InfoSink) {}
+
 TDatabase::TDatabase(Driver& driver) : driver_(driver) {}
 
 TDatabase::~TDatabase() {

@@ -86,11 +86,14 @@ void Failures::Add(Diagnostic record) { records_.push_back(std::move(record)); }
 void Failures::ThrowIfAny() const {
   if (records_.empty()) return;
   std::string text;
+  std::vector<int> numbers;
   for (const Diagnostic& d : records_) {
     if (!text.empty()) text += "\n";
     text += d.text;
+    numbers.push_back(d.native);
   }
-  throw EDatabaseError(text, records_.front().native, records_.front().state);
+  throw EDatabaseError(text, records_.front().native, records_.front().state)
+      .WithNumbers(std::move(numbers));
 }
 
 }  // namespace platform::odbc

@@ -67,7 +67,7 @@ Principal Database::Impl::PrincipalOf(const std::string& login) const {
   return MakePrincipal(login, LoginRights{});
 }
 
-void Database::Impl::PrepareCatalog(const SessionState& session) {
+void Database::Impl::PrepareCatalog(const SessionState& session, Catalog& catalog) {
   catalog.owners = {{"dbo", 1}};
   catalog.users = {{"dbo", 1}};
   // Users and schemas are numbered apart, each from 5 (1 to 4 are dbo, guest, INFORMATION_SCHEMA
@@ -98,8 +98,16 @@ void Database::Impl::PrepareCatalog(const SessionState& session) {
 BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
                                  const Session::CancelCheck& cancelled) {
   BatchOutcome out;
-  PrepareCatalog(session);
-  ExecContext x{catalog, session, name, clock ? clock() : LocalNow(), &server, {}, version};
+  const DateTime now = clock ? clock() : LocalNow();
+  // The context of the session's database; made again after a USE, the batch's variables kept.
+  std::unique_ptr<ExecContext> context;
+  auto enter = [&](std::map<std::string, Value> variables) {
+    Catalog& c = session.in_master ? master : catalog;
+    PrepareCatalog(session, c);
+    context.reset(new ExecContext{c, session, name, now, &server, std::move(variables), version,
+                                  &catalog, &logins});
+  };
+  enter({});
   LineCounter lines(text);
   std::vector<Statement> statements;
   try {
@@ -110,7 +118,7 @@ BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
   }
   for (Statement& st : statements) {
     try {
-      CompileStatement(st, x);
+      CompileStatement(st, *context);
     } catch (const Deferred&) {
       // compiled when it is reached
     } catch (const SqlError& e) {
@@ -125,7 +133,8 @@ BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
     }
     const int line = lines.At(st.begin);
     try {
-      out.statements.push_back(OnLine(ExecuteStatement(st, x), line));
+      out.statements.push_back(OnLine(ExecuteStatement(st, *context), line));
+      if (out.statements.back().database_change) enter(std::move(context->variables));
     } catch (const SqlError& e) {
       out.statements.push_back(OnLine(Failure(e), line));
       if (e.reach == Reach::Batch) break;

@@ -153,6 +153,12 @@ Statement Parser::ParseStatement() {
     st.body = ParseDeclare();
   } else if (t.Is("exec") || t.Is("execute")) {
     st.body = ParseExec();
+  } else if (t.Is("use")) {
+    st.body = ParseUse();
+  } else if (t.Is("backup")) {
+    st.body = ParseBackup();
+  } else if (t.Is("restore")) {
+    st.body = ParseRestore();
   } else {
     Fail();
   }

@@ -44,6 +44,11 @@ class Parser {
   StatementBody ParseDbcc();
   StatementBody ParseDeclare();
   StatementBody ParseExec();
+  // USE, BACKUP DATABASE and RESTORE (parse_backup.cpp).
+  StatementBody ParseUse();
+  StatementBody ParseBackup();
+  StatementBody ParseRestore();
+  std::string ParseDisk();  // FROM / TO DISK = 'file'
   void ParseIndexOptions(int& fillfactor, bool& pad_index);
   std::vector<std::string> ParseColumnList();
 

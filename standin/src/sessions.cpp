@@ -14,6 +14,8 @@ namespace {
 
 using err::StatementError;
 
+constexpr int kMasterDbid = 1;
+
 // The server's lock compatibility for the modes of application locks (IS, S, U, IX, X).
 constexpr std::array<std::array<bool, 5>, 5> kCompatible = {{
     {true, true, true, true, false},     // IntentShared
@@ -102,17 +104,26 @@ void Resolve(Expr& e, ExecContext& x) {
     Literal(e, MakeInt(x.session.spid));
   } else if (e.kind == Expr::Kind::Function && e.name == "db_id") {
     if (e.args.empty()) {
-      Literal(e, MakeInt(ServerState::kDbid));
+      Literal(e, MakeInt(x.session.in_master ? kMasterDbid : ServerState::kDbid));
     } else {
       Value name = StringArgument(*e.args[0], x);
-      bool ours = !name.IsNull() && SameName(*x.catalog.collation, Utf8(name), x.database_name);
-      Literal(e, ours ? MakeInt(ServerState::kDbid) : Value{});
+      const std::string n = name.IsNull() ? "" : Utf8(name);
+      Literal(e, name.IsNull()                                        ? Value{}
+                 : SameName(*x.catalog.collation, n, x.database_name) ? MakeInt(ServerState::kDbid)
+                 : SameName(*x.catalog.collation, n, "master")        ? MakeInt(kMasterDbid)
+                                                                      : Value{});
     }
   } else if (e.kind == Expr::Kind::Function && e.name == "db_name") {
-    // This database is number 5; any other id names no database the stand-in has.
-    const Value id = e.args.empty() ? MakeInt(ServerState::kDbid) : EvalConstant(*e.args[0], x);
-    const bool ours = !id.IsNull() && id.kind == Value::Kind::Int && id.i == ServerState::kDbid;
-    Literal(e, ours ? MakeString(text::Utf8ToGbk(x.database_name, text::Mode::kLossy)) : Value{});
+    // This database is number 5 and master 1; any other id names no database the stand-in has.
+    const Value id = e.args.empty()
+                         ? MakeInt(x.session.in_master ? kMasterDbid : ServerState::kDbid)
+                         : EvalConstant(*e.args[0], x);
+    const bool valid = !id.IsNull() && id.kind == Value::Kind::Int;
+    const std::string name = !valid                       ? ""
+                             : id.i == ServerState::kDbid ? x.database_name
+                             : id.i == kMasterDbid        ? "master"
+                                                          : "";
+    Literal(e, name.empty() ? Value{} : MakeString(text::Utf8ToGbk(name, text::Mode::kLossy)));
   } else if (e.kind == Expr::Kind::Function && e.name == "applock_test") {
     Literal(e, ApplockTest(e, x));
   } else if (e.kind == Expr::Kind::Function && (e.name == "ident_seed" || e.name == "ident_incr")) {
@@ -401,7 +412,8 @@ std::vector<Row> SessionsRows(const ServerState* server, int current_spid, bool 
   for (const auto& [spid, p] : server->sessions) {
     bool current = spid == current_spid;
     if (!all && !current) continue;
-    rows.push_back(Row{MakeInt(spid), MakeInt(0), MakeInt(0), MakeInt(ServerState::kDbid),
+    rows.push_back(Row{MakeInt(spid), MakeInt(0), MakeInt(0),
+                       MakeInt(p.in_master ? kMasterDbid : ServerState::kDbid),
                        MakeDatetime(p.login_time), padded(current ? "runnable" : "sleeping", 30),
                        padded(p.info.host, 128), padded(p.info.program, 128), padded("", 10),
                        padded(current ? "SELECT" : "AWAITING COMMAND", 16),

@@ -28,10 +28,19 @@ class EDatabaseError : public std::runtime_error {
   int Number() const { return number_; }
   // The SQLSTATE of the first error ("42S02"), empty when the driver reports none.
   const std::string& State() const { return state_; }
+  // The native number of every error the batch raised, in the order the driver reported them
+  // (FreeTDS puts the more severe first: a 3013 "... is terminating abnormally" before the 262
+  // that caused it); {Number()} when the driver gave no list.
+  const std::vector<int>& Numbers() const { return numbers_; }
+  EDatabaseError& WithNumbers(std::vector<int> numbers) {
+    if (!numbers.empty()) numbers_ = std::move(numbers);
+    return *this;
+  }
 
  private:
   int number_;
   std::string state_;
+  std::vector<int> numbers_ = {number_};
 };
 
 // A field value could not be converted to the type the caller asked for (NULL to an integer or
@@ -171,6 +180,10 @@ class Connection {
 // expired".
 inline constexpr char kTimeoutExpired[] = "HYT00";
 
+// Hears an informational message of the server (severity 10 or less), such as 3211 "10 percent
+// processed.": its number and its text without the driver's prefixes.
+using InfoSink = std::function<void(int number, const std::string& text)>;
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -184,6 +197,11 @@ class Driver {
   // connection attempt may take is not affected. A driver that cannot bound its batches throws
   // EDatabaseError for any other value than 0.
   virtual void SetBatchTimeout(int seconds);
+  // Hands the informational messages of every batch of the connections opened after the call to
+  // `sink` (null: to nobody), in the order the server sent them, as the driver receives them: a
+  // driver may hold them until the batch ends. A driver that cannot deliver them drops them (the
+  // default). Errors are never informational: they are thrown as before.
+  virtual void SetInfoSink(InfoSink sink);
 };
 
 // An ordered list of text lines, as the statement text of a query or the Params of a database.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,12 @@ struct StatementOutcome {
   bool has_result = false;        // a SELECT: columns and rows follow
   std::vector<Column> columns;
   std::vector<std::vector<Value>> rows;
+  // USE: the database the session left and the one it is in now, which the server announces
+  // (an ENVCHANGE) before the statement's messages.
+  struct DatabaseChange {
+    std::string from, to;
+  };
+  std::optional<DatabaseChange> database_change;
 };
 
 // One outcome per statement that was reached. Statements skipped because an earlier error

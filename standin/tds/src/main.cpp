@@ -279,6 +279,18 @@ int main(int argc, char** argv) {
   db.PlayServer(*o.server);
   db.SetCollation(*o.collation);
   for (const auto& [user, rights] : o.rights) db.DefineLogin(user, rights);
+  // Every other login is sysadmin; the database knows it too, as IS_SRVROLEMEMBER asks of
+  // another login. Defined after the others: sysadmin members are dbo and take no user id.
+  for (const auto& [user, password] : o.listener.logins) {
+    const bool has_rights = std::any_of(o.rights.begin(), o.rights.end(), [&](const auto& r) {
+      return std::equal(r.first.begin(), r.first.end(), user.begin(), user.end(),
+                        [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                        });
+    });
+    if (!has_rights) db.DefineLogin(user, standin::LoginRights{});
+  }
   std::unique_ptr<standin::tds::JsonLog> log;
   try {
     for (const std::string& path : o.loads) db.LoadScript(ReadFile(path));

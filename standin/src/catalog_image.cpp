@@ -1,0 +1,305 @@
+#include "catalog_image.h"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "exec.h"
+#include "parser.h"
+
+namespace standin {
+namespace {
+
+constexpr uint64_t kFormat = 1;
+
+void PutTime(ImageWriter& w, const DateTime& t) {
+  w.I64(t.days);
+  w.U64(t.ticks);
+}
+
+DateTime GetTime(ImageReader& r) {
+  DateTime t;
+  const int64_t days = r.I64();
+  const uint64_t ticks = r.U64();
+  if (days < std::numeric_limits<int32_t>::min() || days > std::numeric_limits<int32_t>::max() ||
+      ticks >= 300u * 86400u)
+    r.Malformed("a date out of range");
+  t.days = static_cast<int32_t>(days);
+  t.ticks = static_cast<uint32_t>(ticks);
+  return t;
+}
+
+int GetInt(ImageReader& r) {
+  const int64_t v = r.I64();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    r.Malformed("a number out of range");
+  return static_cast<int>(v);
+}
+
+void PutValue(ImageWriter& w, const Value& v) {
+  w.U64(static_cast<uint64_t>(v.kind));
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return;
+    case Value::Kind::Int:
+      w.I64(v.i);
+      return;
+    case Value::Kind::Numeric:
+      w.I64(v.i);
+      w.I64(v.scale);
+      return;
+    case Value::Kind::String:
+      w.Str(v.s);
+      return;
+    case Value::Kind::DateTime:
+      PutTime(w, v.dt);
+      return;
+  }
+}
+
+Value GetValue(ImageReader& r) {
+  Value v;
+  const uint64_t kind = r.U64();
+  if (kind > static_cast<uint64_t>(Value::Kind::DateTime)) r.Malformed("an unknown value kind");
+  v.kind = static_cast<Value::Kind>(kind);
+  switch (v.kind) {
+    case Value::Kind::Null:
+      break;
+    case Value::Kind::Int:
+      v.i = r.I64();
+      break;
+    case Value::Kind::Numeric:
+      v.i = r.I64();
+      v.scale = GetInt(r);
+      break;
+    case Value::Kind::String:
+      v.s = r.Str();
+      break;
+    case Value::Kind::DateTime:
+      v.dt = GetTime(r);
+      break;
+  }
+  return v;
+}
+
+void PutColumn(ImageWriter& w, const TableColumn& c) {
+  w.Str(c.column.name);
+  w.U64(static_cast<uint64_t>(c.column.type.type));
+  w.I64(c.column.type.length);
+  w.I64(c.column.type.precision);
+  w.I64(c.column.type.scale);
+  w.Bool(c.column.type.national);
+  w.Bool(c.column.nullable);
+  w.Bool(c.identity);
+  w.I64(c.seed);
+  w.I64(c.increment);
+  w.Bool(c.default_constraint.has_value());
+  if (!c.default_constraint) return;
+  const DefaultConstraint& d = *c.default_constraint;
+  w.Str(d.name);
+  w.I64(d.object_id);
+  PutTime(w, d.created);
+  w.Str(d.text);
+}
+
+// The default's expression as CREATE TABLE bound it: parsed from the text it was written with.
+std::shared_ptr<Expr> DefaultExpr(const std::string& text, const Catalog& catalog,
+                                  const ServerVersion& server, ImageReader& r) {
+  try {
+    std::vector<Statement> st = ParseBatch("select " + text, server);
+    auto* select = st.size() == 1 ? std::get_if<SelectStmt>(&st[0].body) : nullptr;
+    if (!select || select->items.size() != 1 || !select->items[0].expr) throw SqlError{};
+    std::shared_ptr<Expr> e(std::move(select->items[0].expr));
+    BindExpr(*e, Scope{}, catalog, false);
+    return e;
+  } catch (const SqlError&) {
+    r.Malformed("a default that does not parse");
+  } catch (const Deferred&) {
+    r.Malformed("a default that does not bind");
+  }
+}
+
+TableColumn GetColumn(ImageReader& r, const Catalog& catalog, const ServerVersion& server) {
+  TableColumn c;
+  c.column.name = r.Str();
+  const uint64_t type = r.U64();
+  if (type > static_cast<uint64_t>(Type::DateTime)) r.Malformed("an unknown type");
+  c.column.type.type = static_cast<Type>(type);
+  c.column.type.length = GetInt(r);
+  c.column.type.precision = GetInt(r);
+  c.column.type.scale = GetInt(r);
+  c.column.type.national = r.Bool();
+  c.column.nullable = r.Bool();
+  c.identity = r.Bool();
+  c.seed = r.I64();
+  c.increment = r.I64();
+  if (!r.Bool()) return c;
+  DefaultConstraint d;
+  d.name = r.Str();
+  d.object_id = GetInt(r);
+  d.created = GetTime(r);
+  d.text = r.Str();
+  d.expr = DefaultExpr(d.text, catalog, server, r);
+  c.default_constraint = std::move(d);
+  return c;
+}
+
+void PutIndex(ImageWriter& w, const Index& ix) {
+  w.Str(ix.name);
+  w.I64(ix.constraint_id);
+  PutTime(w, ix.created);
+  w.I64(ix.indid);
+  w.Bool(ix.unique);
+  w.Bool(ix.clustered);
+  w.Bool(ix.primary_key);
+  w.Bool(ix.pad_index);
+  w.I64(ix.fillfactor);
+  w.U64(ix.columns.size());
+  for (int c : ix.columns) w.I64(c);
+}
+
+Index GetIndex(ImageReader& r, std::size_t columns) {
+  Index ix;
+  ix.name = r.Str();
+  ix.constraint_id = GetInt(r);
+  ix.created = GetTime(r);
+  ix.indid = GetInt(r);
+  ix.unique = r.Bool();
+  ix.clustered = r.Bool();
+  ix.primary_key = r.Bool();
+  ix.pad_index = r.Bool();
+  ix.fillfactor = GetInt(r);
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    const int c = GetInt(r);
+    if (c < 0 || static_cast<std::size_t>(c) >= columns) r.Malformed("an index on no column");
+    ix.columns.push_back(c);
+  }
+  return ix;
+}
+
+}  // namespace
+
+void ImageWriter::U64(uint64_t v) {
+  while (v >= 0x80) {
+    bytes_ += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  bytes_ += static_cast<char>(v);
+}
+
+void ImageWriter::I64(int64_t v) {
+  // Zigzag, so that small negative numbers stay short.
+  U64((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+
+void ImageWriter::Str(std::string_view s) {
+  U64(s.size());
+  bytes_.append(s);
+}
+
+void ImageReader::Malformed(const char* what) const { throw EImageError(what, pos_); }
+
+uint64_t ImageReader::U64() {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (pos_ >= bytes_.size()) Malformed("the bytes end inside a number");
+    const auto b = static_cast<unsigned char>(bytes_[pos_++]);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+  Malformed("a number too long");
+}
+
+int64_t ImageReader::I64() {
+  const uint64_t u = U64();
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
+
+bool ImageReader::Bool() {
+  const uint64_t v = U64();
+  if (v > 1) Malformed("a flag that is neither 0 nor 1");
+  return v == 1;
+}
+
+std::string ImageReader::Str() {
+  const uint64_t n = U64();
+  if (n > bytes_.size() - pos_) Malformed("a text longer than the bytes left");
+  std::string s(bytes_.substr(pos_, n));
+  pos_ += n;
+  return s;
+}
+
+std::size_t ImageReader::Count() {
+  const uint64_t n = U64();
+  if (n > bytes_.size() - pos_) Malformed("more items than bytes left");
+  return static_cast<std::size_t>(n);
+}
+
+std::string SaveCatalog(const Catalog& catalog) {
+  ImageWriter w;
+  w.U64(kFormat);
+  w.I64(catalog.next_id);
+  w.U64(catalog.objects.size());
+  for (const auto& [key, id] : catalog.objects) {
+    w.Str(key);
+    w.I64(id);
+  }
+  const std::vector<const Table*> tables = catalog.InCreationOrder();
+  w.U64(tables.size());
+  for (const Table* t : tables) {
+    w.Str(t->owner);
+    w.Str(t->name);
+    w.I64(t->uid);
+    w.I64(t->id);
+    PutTime(w, t->created);
+    w.Bool(t->identity_used);
+    w.I64(t->identity_current);
+    w.U64(t->columns.size());
+    for (const TableColumn& c : t->columns) PutColumn(w, c);
+    w.U64(t->indexes.size());
+    for (const Index& ix : t->indexes) PutIndex(w, ix);
+    w.U64(t->rows.size());
+    for (const Row& row : t->rows)
+      for (const Value& v : row) PutValue(w, v);
+  }
+  return w.Bytes();
+}
+
+Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
+  ImageReader r(image);
+  if (r.U64() != kFormat) r.Malformed("an image of another format");
+  Catalog catalog;
+  catalog.next_id = GetInt(r);
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    std::string key = r.Str();
+    catalog.objects[std::move(key)] = GetInt(r);
+  }
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    auto t = std::make_unique<Table>();
+    t->owner = r.Str();
+    t->name = r.Str();
+    t->uid = GetInt(r);
+    t->id = GetInt(r);
+    t->created = GetTime(r);
+    t->identity_used = r.Bool();
+    t->identity_current = r.I64();
+    for (std::size_t c = r.Count(); c > 0; --c) t->columns.push_back(GetColumn(r, catalog, server));
+    if (t->columns.empty()) r.Malformed("a table without columns");
+    for (std::size_t i = r.Count(); i > 0; --i)
+      t->indexes.push_back(GetIndex(r, t->columns.size()));
+    for (std::size_t rows = r.Count(); rows > 0; --rows) {
+      Row row;
+      row.reserve(t->columns.size());
+      for (std::size_t c = 0; c < t->columns.size(); ++c) row.push_back(GetValue(r));
+      t->rows.push_back(std::move(row));
+    }
+    if (t->RebuildIndexes(nullptr)) r.Malformed("a unique index holding a key twice");
+    const std::string key = Catalog::Key(t->owner, t->name);
+    if (catalog.tables.count(key)) r.Malformed("a table twice");
+    catalog.tables[key] = std::move(t);
+  }
+  if (!r.AtEnd()) r.Malformed("bytes after the last table");
+  return catalog;
+}
+
+}  // namespace standin
