@@ -10,7 +10,20 @@
 namespace standin {
 namespace {
 
-constexpr uint64_t kFormat = 1;
+// 2: collations (the database's, each text column's, each text value's code page), and the
+// database's owners and users.
+constexpr uint64_t kFormat = 2;
+
+void PutCollation(ImageWriter& w, const Collation* c) { w.Str(c ? c->name : std::string_view()); }
+
+// nullptr for "", as the engine leaves a collation unset; a name the stand-in lacks is malformed.
+const Collation* GetCollation(ImageReader& r) {
+  const std::string name = r.Str();
+  if (name.empty()) return nullptr;
+  const Collation* c = FindCollation(name);
+  if (!c) r.Malformed("an unknown collation");
+  return c;
+}
 
 void PutTime(ImageWriter& w, const DateTime& t) {
   w.I64(t.days);
@@ -50,6 +63,7 @@ void PutValue(ImageWriter& w, const Value& v) {
       return;
     case Value::Kind::String:
       w.Str(v.s);
+      w.U64(v.code_page);
       return;
     case Value::Kind::DateTime:
       PutTime(w, v.dt);
@@ -72,9 +86,13 @@ Value GetValue(ImageReader& r) {
       v.i = r.I64();
       v.scale = GetInt(r);
       break;
-    case Value::Kind::String:
+    case Value::Kind::String: {
       v.s = r.Str();
+      const uint64_t code_page = r.U64();
+      if (code_page > 0xFFFF) r.Malformed("a code page out of range");
+      v.code_page = static_cast<uint16_t>(code_page);
       break;
+    }
     case Value::Kind::DateTime:
       v.dt = GetTime(r);
       break;
@@ -89,6 +107,7 @@ void PutColumn(ImageWriter& w, const TableColumn& c) {
   w.I64(c.column.type.precision);
   w.I64(c.column.type.scale);
   w.Bool(c.column.type.national);
+  PutCollation(w, c.column.type.collation);
   w.Bool(c.column.nullable);
   w.Bool(c.identity);
   w.I64(c.seed);
@@ -129,6 +148,7 @@ TableColumn GetColumn(ImageReader& r, const Catalog& catalog, const ServerVersio
   c.column.type.precision = GetInt(r);
   c.column.type.scale = GetInt(r);
   c.column.type.national = r.Bool();
+  c.column.type.collation = GetCollation(r);
   c.column.nullable = r.Bool();
   c.identity = r.Bool();
   c.seed = r.I64();
@@ -238,6 +258,14 @@ std::size_t ImageReader::Count() {
 std::string SaveCatalog(const Catalog& catalog) {
   ImageWriter w;
   w.U64(kFormat);
+  PutCollation(w, catalog.collation);
+  for (const auto* list : {&catalog.owners, &catalog.users}) {
+    w.U64(list->size());
+    for (const Catalog::Owner& o : *list) {
+      w.Str(o.name);
+      w.I64(o.id);
+    }
+  }
   w.I64(catalog.next_id);
   w.U64(catalog.objects.size());
   for (const auto& [key, id] : catalog.objects) {
@@ -269,6 +297,18 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
   ImageReader r(image);
   if (r.U64() != kFormat) r.Malformed("an image of another format");
   Catalog catalog;
+  const Collation* collation = GetCollation(r);
+  if (!collation) r.Malformed("a database without a collation");
+  catalog.collation = collation;
+  for (auto* list : {&catalog.owners, &catalog.users}) {
+    list->clear();
+    for (std::size_t n = r.Count(); n > 0; --n) {
+      Catalog::Owner o;
+      o.name = r.Str();
+      o.id = GetInt(r);
+      list->push_back(std::move(o));
+    }
+  }
   catalog.next_id = GetInt(r);
   for (std::size_t n = r.Count(); n > 0; --n) {
     std::string key = r.Str();
@@ -276,6 +316,7 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
   }
   for (std::size_t n = r.Count(); n > 0; --n) {
     auto t = std::make_unique<Table>();
+    t->names = catalog.collation;
     t->owner = r.Str();
     t->name = r.Str();
     t->uid = GetInt(r);
@@ -294,7 +335,7 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
       t->rows.push_back(std::move(row));
     }
     if (t->RebuildIndexes(nullptr)) r.Malformed("a unique index holding a key twice");
-    const std::string key = Catalog::Key(t->owner, t->name);
+    const std::string key = catalog.Key(t->owner, t->name);
     if (catalog.tables.count(key)) r.Malformed("a table twice");
     catalog.tables[key] = std::move(t);
   }
