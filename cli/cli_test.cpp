@@ -40,6 +40,8 @@ namespace {
 
 using vrektest::DigitCoded;
 
+const std::string kSaServer = kPlanServerLine;
+
 // Remembers what it was asked to connect with; refuses when told to.
 class RecordingDriver : public platform::Driver {
  public:
@@ -192,59 +194,63 @@ TEST_F(Cli, OldRegisterPlanIsTheRun) {
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
   EXPECT_EQ(
       last_plan_,
-      "升级计划（只读取，不改变数据库）：\n"
-      "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
-      "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
-      "  将丢失：lib_unit 中 3 个自定义单位：件、令、辆\n"
-      "  将丢失：lib_lsoutorder 的 3 行\n"
-      "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
-      "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
-      "  表 ver_manage 不存在：将执行版本台账的创建\n"
-      "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
-      "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
-      "  读取表 lib_unit 的列：删除之前保存它的行\n"
-      "  读取表 lib_unit 自动编号的起始值和增量\n"
-      "  读取 lib_unit 的 9 行：删除之前写入保存文件\n"
-      "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
-      "  检查表 lib_lsout 的列\n"
-      "  检查表 lib_lsoutls 的列\n"
-      "  检查表 lib_shenqing 的列\n"
-      "  检查表 lib_pifu 的列\n"
-      "  检查表 lib_people 的列\n"
-      "  检查名称 PK_lib_prtblank：未被占用\n"
-      "  检查名称 lib_peopletmp：未被占用\n"
-      "  检查名称 PK_lib_people：未被占用\n"
-      "  检查 lib_lsout.lo_useno 的人员编号：4 个不同的值\n"
-      "  检查 lib_lsoutls.lo_useno 的人员编号：3 个不同的值\n"
-      "  检查 lib_shenqing.sq_sno 的人员编号：3 个不同的值\n"
-      "  检查 lib_pifu.pf_sno 的人员编号：2 个不同的值\n"
-      "  检查人员：lib_people 有 10 名人员\n"
-      "  读取表 lib_lsoutorder 的列：删除之前保存它的行\n"
-      "  读取 lib_lsoutorder 的 3 行：删除之前写入保存文件\n"
-      "  复制人员：10 名人员将逐个写入 lib_peopletmp\n"
-      "  读取表 lib_people 的列：删除之前保存它的行\n"
-      "  核对人员：删除 lib_people 之前再读 10 名人员，与复制的人员相同才继续\n"
-      "  表 lib_curtermno 不存在：将执行终端号表块\n"
-      "  表 lib_vrekpandian 不存在：将执行固定资产盘点表块\n"
-      "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
-      "  表 lib_yhppandiantmp 不存在：将执行盘点临时表块\n"
-      "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
-      "  版本标记 ZZ20110520.DEPT 未记录（版本台账将新建）：将执行步骤 20110520（公司列）\n"
-      "  检查表 lib_vrektmp 的列\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查表 lib_liushuitmp 的列\n"
-      "  检查表 lib_liushui 的列\n"
-      "  检查表 lib_liushuils 的列\n"
-      "  版本标记 ZZ20110623.CHECK 未记录（版本台账将新建）：将执行步骤 20110623（检查字段字典）\n"
-      "  检查名称 lib_check_field：未被占用\n"
-      "  版本标记 ZZ20121106.CHECK 未记录（版本台账将新建）：将执行步骤 "
-      "20121106（资产名称拼音首字母）\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查名称 lib_vrek_name：未被占用\n"
-      "  检查资产名称：33 个不同名称\n"
-      "  读取资产名称：33 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
-      "  升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中）"
-      "\n");
+      "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+          "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+          "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
+          "  将丢失：lib_unit 中 3 个自定义单位：件、令、辆\n"
+          "  将丢失：lib_lsoutorder 的 3 行\n"
+          "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
+          "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+          "  表 ver_manage 不存在：将执行版本台账的创建\n"
+          "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
+          "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
+          "并写入27个标准单位）\n"
+          "  读取表 lib_unit 的列：删除之前保存它的行\n"
+          "  读取表 lib_unit 自动编号的起始值和增量\n"
+          "  读取 lib_unit 的 9 行：删除之前写入保存文件\n"
+          "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
+          "  检查表 lib_lsout 的列\n"
+          "  检查表 lib_lsoutls 的列\n"
+          "  检查表 lib_shenqing 的列\n"
+          "  检查表 lib_pifu 的列\n"
+          "  检查表 lib_people 的列\n"
+          "  检查名称 PK_lib_prtblank：未被占用\n"
+          "  检查名称 lib_peopletmp：未被占用\n"
+          "  检查名称 PK_lib_people：未被占用\n"
+          "  检查 lib_lsout.lo_useno 的人员编号：4 个不同的值\n"
+          "  检查 lib_lsoutls.lo_useno 的人员编号：3 个不同的值\n"
+          "  检查 lib_shenqing.sq_sno 的人员编号：3 个不同的值\n"
+          "  检查 lib_pifu.pf_sno 的人员编号：2 个不同的值\n"
+          "  检查人员：lib_people 有 10 名人员\n"
+          "  读取表 lib_lsoutorder 的列：删除之前保存它的行\n"
+          "  读取 lib_lsoutorder 的 3 行：删除之前写入保存文件\n"
+          "  复制人员：10 名人员将逐个写入 lib_peopletmp\n"
+          "  读取表 lib_people 的列：删除之前保存它的行\n"
+          "  核对人员：删除 lib_people 之前再读 10 名人员，与复制的人员相同才继续\n"
+          "  表 lib_curtermno 不存在：将执行终端号表块\n"
+          "  表 lib_vrekpandian 不存在：将执行固定资产盘点表块\n"
+          "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
+          "  表 lib_yhppandiantmp 不存在：将执行盘点临时表块\n"
+          "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
+          "  版本标记 ZZ20110520.DEPT 未记录（版本台账将新建）：将执行步骤 20110520（公司列）\n"
+          "  检查表 lib_vrektmp 的列\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查表 lib_liushuitmp 的列\n"
+          "  检查表 lib_liushui 的列\n"
+          "  检查表 lib_liushuils 的列\n"
+          "  版本标记 ZZ20110623.CHECK 未记录（版本台账将新建）：将执行步骤 "
+          "20110623（检查字段字典）\n"
+          "  检查名称 lib_check_field：未被占用\n"
+          "  版本标记 ZZ20121106.CHECK 未记录（版本台账将新建）：将执行步骤 "
+          "20121106（资产名称拼音首字母）\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查名称 lib_vrek_name：未被占用\n"
+          "  检查资产名称：33 个不同名称\n"
+          "  读取资产名称：33 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
+          "  "
+          "升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中"
+          "）"
+          "\n");
 }
 
 // Half-done work that the steps do not complete: the plan names it and what repair would send;
@@ -262,37 +268,40 @@ TEST_F(Cli, PartlyUpgradedPlanIsTheRun) {
   EXPECT_EQ(run.out.find("升级已经完成"), std::string::npos);
   EXPECT_EQ(
       last_plan_,
-      "升级计划（只读取，不改变数据库）：\n"
-      "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
-      "  检查未完成的部分（16 批查询）：上次升级未完成：\n"
-      "    终端号表块：表 lib_curtermno 没有初始数据（应有 1 行）\n"
-      "    步骤 20110520（公司列）：列 lib_vrek.vr_company 有 1 行为 NULL：填充它的更新未执行\n"
-      "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
-      "insert into lib_curtermno values('','') \n"
-      "update lib_vrek set vr_company=0 where vr_company is null\n"
-      "  表 ver_manage 已存在：跳过版本台账的创建\n"
-      "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
-      "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
-      "  读取表 lib_unit 的列：删除之前保存它的行\n"
-      "  读取表 lib_unit 自动编号的起始值和增量\n"
-      "  读取 lib_unit 的 3 行：删除之前写入保存文件\n"
-      "  表 lib_prtblank 已存在：跳过打印边距与人员编号块\n"
-      "  表 lib_curtermno 已存在：跳过终端号表块\n"
-      "  表 lib_vrekpandian 已存在：跳过固定资产盘点表块\n"
-      "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
-      "  表 lib_yhppandiantmp 已存在：跳过盘点临时表块\n"
-      "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
-      "  版本标记 ZZ20110520.DEPT 已记录：跳过步骤 20110520（公司列）\n"
-      "  版本标记 ZZ20110623.CHECK 未记录：将执行步骤 20110623（检查字段字典）\n"
-      "  检查名称 lib_check_field：未被占用\n"
-      "  版本标记 ZZ20121106.CHECK 未记录：将执行步骤 20121106（资产名称拼音首字母）\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查名称 lib_vrek_name：未被占用\n"
-      "  检查资产名称：5 个不同名称\n"
-      "  读取资产名称：5 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
-      "  升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中）"
-      "\n"
-      "  升级将以“升级未完成”结束，请运行 upvrek-cli repair\n");
+      "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+          "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+          "  检查未完成的部分（16 批查询）：上次升级未完成：\n"
+          "    终端号表块：表 lib_curtermno 没有初始数据（应有 1 行）\n"
+          "    步骤 20110520（公司列）：列 lib_vrek.vr_company 有 1 行为 NULL：填充它的更新未执行\n"
+          "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
+          "insert into lib_curtermno values('','') \n"
+          "update lib_vrek set vr_company=0 where vr_company is null\n"
+          "  表 ver_manage 已存在：跳过版本台账的创建\n"
+          "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
+          "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
+          "并写入27个标准单位）\n"
+          "  读取表 lib_unit 的列：删除之前保存它的行\n"
+          "  读取表 lib_unit 自动编号的起始值和增量\n"
+          "  读取 lib_unit 的 3 行：删除之前写入保存文件\n"
+          "  表 lib_prtblank 已存在：跳过打印边距与人员编号块\n"
+          "  表 lib_curtermno 已存在：跳过终端号表块\n"
+          "  表 lib_vrekpandian 已存在：跳过固定资产盘点表块\n"
+          "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
+          "  表 lib_yhppandiantmp 已存在：跳过盘点临时表块\n"
+          "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
+          "  版本标记 ZZ20110520.DEPT 已记录：跳过步骤 20110520（公司列）\n"
+          "  版本标记 ZZ20110623.CHECK 未记录：将执行步骤 20110623（检查字段字典）\n"
+          "  检查名称 lib_check_field：未被占用\n"
+          "  版本标记 ZZ20121106.CHECK 未记录：将执行步骤 20121106（资产名称拼音首字母）\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查名称 lib_vrek_name：未被占用\n"
+          "  检查资产名称：5 个不同名称\n"
+          "  读取资产名称：5 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
+          "  "
+          "升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中"
+          "）"
+          "\n"
+          "  升级将以“升级未完成”结束，请运行 upvrek-cli repair\n");
 }
 
 TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
@@ -301,7 +310,7 @@ TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
   const CliRun run = PlanThenRunAgree();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Logged(),
-            Lock() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded());
+            RunStart() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded());
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
 }
 
@@ -340,26 +349,27 @@ TEST_F(Cli, OtherConnectionsAndTheLock) {
   EXPECT_EQ(held_plan.status, 1);
   EXPECT_EQ(held_plan.err, busy);
   // The run would stop at its first batch: nothing more to explain.
-  EXPECT_EQ(held_plan.out, "升级计划（只读取，不改变数据库）：\n  升级锁：已被占用。" + busy +
-                               "  " + named.substr(0, named.find('\n') + 1) + "  " +
-                               named.substr(named.find('\n') + 1) +
-                               "  升级将在第 1 批之后停止：\n" + busy +
-                               "  其后的部分这次都不会执行\n"
-                               "开始升级将发送以下 1 批：\n-- 批 1\n" +
-                               Lock().front() + "\n");
+  const std::string start_echo = Echoed(RunStart());
+  EXPECT_EQ(held_plan.out,
+            "升级计划（只读取，不改变数据库）：\n" + kSaServer + "  升级锁：已被占用。" + busy +
+                "  " + named.substr(0, named.find('\n') + 1) + "  " +
+                named.substr(named.find('\n') + 1) + "  升级将在第 3 批之后停止：\n" + busy +
+                "  其后的部分这次都不会执行\n"
+                "开始升级将发送以下 3 批：\n" +
+                start_echo);
   db_->ClearLog();
   const CliRun refused = Invoke({"run"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, busy);
-  EXPECT_EQ(refused.out, "-- 批 1\n" + Lock().front() + "\n");
-  EXPECT_EQ(Logged(), Lock());
+  EXPECT_EQ(refused.out, start_echo);
+  EXPECT_EQ(Logged(), RunStart());
   // A repair alike, before its check.
   db_->ClearLog();
   const CliRun refused_repair = Invoke({"repair"});
   EXPECT_EQ(refused_repair.status, 1);
   EXPECT_EQ(refused_repair.err, busy);
-  EXPECT_EQ(refused_repair.out, "-- 批 1\n" + Lock().front() + "\n");
-  EXPECT_EQ(Logged(), Lock());
+  EXPECT_EQ(refused_repair.out, start_echo);
+  EXPECT_EQ(Logged(), RunStart());
 
   // Released, the lock is free; the other connection is still named, and the run goes through.
   ASSERT_FALSE(other
@@ -367,10 +377,10 @@ TEST_F(Cli, OtherConnectionsAndTheLock) {
                              "@LockOwner = 'Session'")
                    .Failed());
   const CliRun plan = Invoke({"plan"});
-  EXPECT_EQ(
-      plan.out.substr(0, plan.out.find("  检查未完成的部分")),
-      "升级计划（只读取，不改变数据库）：\n  升级锁：空闲，升级开始时取得，程序结束时释放\n  " +
-          named.substr(0, named.find('\n') + 1) + "  " + named.substr(named.find('\n') + 1));
+  EXPECT_EQ(plan.out.substr(0, plan.out.find("  检查未完成的部分")),
+            "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+                "  升级锁：空闲，升级开始时取得，程序结束时释放\n  " +
+                named.substr(0, named.find('\n') + 1) + "  " + named.substr(named.find('\n') + 1));
   const CliRun run = Invoke({"run"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, named);
@@ -429,7 +439,9 @@ TEST_F(Cli, AFailingStatementEndsTheRunWithItsErrorAfterEchoingIt) {
             "-- 批 1\n" + sent[0] + "\n-- 批 2\n" + sent[1] + "\n-- 批 3\n" + sent[2] + "\n");
 }
 
-TEST_F(Cli, AFailedConnectionIsTheFixedMessageWithoutThePassword) {
+// The driver's reason follows the fixed message, with the password that this driver quotes in
+// it replaced, and the hint for its error number.
+TEST_F(Cli, AFailedConnectionSaysWhyWithoutThePassword) {
   Load("old_register.sql");
   refuse_ = true;
   for (const auto& args : {std::vector<std::string>{"run"},
@@ -441,7 +453,17 @@ TEST_F(Cli, AFailedConnectionIsTheFixedMessageWithoutThePassword) {
     const CliRun r = Invoke(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "数据库连接失败，请检查通信参数或服务器状态！\n");
+    EXPECT_EQ(r.err,
+              "数据库连接失败，请检查通信参数或服务器状态！\n"
+              "驱动程序报告：\n"
+              "  错误 18456：Login failed for user 'sa' with '***'\n"
+              "提示：服务器拒绝了这个登录（错误 18456）。为了安全，客户端看到的状态总是 "
+              "1；原因只写在服务器的错误日志中（Management Studio 的“管理 → SQL Server "
+              "日志”，或服务器上的 ERRORLOG 文件），按那里的状态判断：8 口令错误；7 "
+              "登录已被禁用，而且口令错误；58 服务器只接受 Windows 身份验证；2 或 5 "
+              "没有这个登录名。登录被禁用而口令正确时，错误是 18470。请先检查设置中用户名和口令"
+              "的编码（可以用 upvrek-cli encode 重新生成）。\n");
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
   }
   EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", "sa", kPassword}));
   EXPECT_TRUE(Logged().empty());
