@@ -33,6 +33,7 @@
 #include "platform/standin_driver.h"
 #include "settings.h"
 #include "standin/engine.h"
+#include "standin/server_version.h"
 #include "unTools.h"
 #include "upgrade_fixture.h"
 
@@ -155,7 +156,12 @@ class Cli : public testing::Test {
     }
     EXPECT_EQ(json.out, expected_json);
     EXPECT_EQ(json.status, run.status);
-    EXPECT_EQ(json.err, run.err);
+    // A run tells on standard error that it cannot see the other connections; a plan tells it in
+    // its listing.
+    std::string run_err = run.err;
+    const std::string blind = std::string(upgrade::kCannotSeeOthers) + "\n";
+    if (run_err.rfind(blind, 0) == 0) run_err.erase(0, blind.size());
+    EXPECT_EQ(json.err, run_err);
     EXPECT_EQ(run.out.substr(0, expected_echo.size()), expected_echo);
     const std::size_t list_at =
         listing.out.find("开始升级将发送以下 " + std::to_string(planned.size()) + " 批：\n");
@@ -164,9 +170,16 @@ class Cli : public testing::Test {
       EXPECT_EQ(listing.out.substr(listing.out.find('\n', list_at) + 1), expected_listing);
     }
     EXPECT_EQ(listing.status, run.status);
-    EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", "sa", kPassword}));
+    EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", login_, kPassword}));
     last_plan_ = listing.out.substr(0, list_at);
     return run;
+  }
+
+  // The programs log in as `login` from now on.
+  void LogInAs(const std::string& login) {
+    login_ = login;
+    dir_.Write("vrek.reg", vrektest::SettingsText(" VrekTest ", DigitCoded(login),
+                                                 DigitCoded(kPassword)));
   }
 
   static constexpr const char* kPassword = "Se'cr3t 9";
@@ -177,6 +190,7 @@ class Cli : public testing::Test {
   std::vector<std::string> connected_with_;
   bool refuse_ = false;
   std::string last_plan_;
+  std::string login_ = "sa";
 };
 
 TEST_F(Cli, OldRegisterPlanIsTheRun) {
@@ -967,6 +981,109 @@ TEST_F(Cli, AHalfUpgradedRegisterPlansToTheEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(last_plan_.find("升级将在第"), std::string::npos) << last_plan_;
   EXPECT_NE(last_plan_.find("读取资产名称：33 个不同名称"), std::string::npos) << last_plan_;
+}
+
+// Logins of the kinds a site has, on the newest version and on the oldest: refused before any
+// change with the reasons and their fixes (only the two reads of the server sent, the database's
+// dump unchanged, the plan foreseeing it), or running the upgrade to the database sa's run
+// leaves. Standard error and the plan's account of the server are compared whole.
+TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
+  using R = standin::Role;
+  const std::string head = "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n";
+  const std::string fix2005 =
+      "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 ";
+  const std::string fix2000 =
+      "解决办法：在 SQL Server 2000 上请用 sa、sysadmin 角色的成员或数据库的所有者（dbo）登录升级。";
+  const std::string lost = "，而客户端只使用 dbo 的表，会找不到新建的计量单位字典和人员。\n";
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* login;
+    standin::LoginRights rights;
+    std::string server;  // the plan's line on the server
+    std::string err;     // empty: the upgrade runs
+  };
+  const std::string s2022 = "SQL Server 2022（16.0.1000.6）；登录在数据库中是用户 ";
+  const std::string s2000 = "SQL Server 2000（8.00.2039）；登录在数据库中是用户 ";
+  const std::vector<Case> cases = {
+      {"2022, db_datareader alone", "2022", "rd", {{R::DbDataReader}, ""},
+       s2022 + "rd，新建的表属于 dbo",
+       head +
+           "数据库用户 rd 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+           "ALTER（修改、删除 dbo 的表并为它们建索引）、INSERT（向 dbo 的表写入行）、"
+           "UPDATE（修改 dbo 的表中的行）。\n" +
+           fix2005 + "rd 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rd'。\n"},
+      {"2022, db_datawriter and db_datareader", "2022", "rw",
+       {{R::DbDataWriter, R::DbDataReader}, ""}, s2022 + "rw，新建的表属于 dbo",
+       head +
+           "数据库用户 rw 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+           "ALTER（修改、删除 dbo 的表并为它们建索引）。\n" +
+           fix2005 + "rw 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rw'。\n"},
+      {"2022, db_ddladmin, db_datawriter and db_datareader", "2022", "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""}, s2022 + "dd，新建的表属于 dbo",
+       ""},
+      {"2022, a db_owner whose default schema is clerk", "2022", "clerk", {{R::DbOwner}, "clerk"},
+       s2022 + "clerk，新建的表属于 clerk",
+       head + "数据库用户 clerk 的默认架构是 clerk，不是 dbo：升级新建的表会建在架构 clerk 中" +
+           lost +
+           "解决办法：用数据库的所有者登录升级（例如 sa），或由管理员执行 ALTER USER [clerk] WITH "
+           "DEFAULT_SCHEMA = dbo。\n"},
+      {"2000, a db_owner member that is not dbo", "2000", "clerk", {{R::DbOwner}, ""},
+       s2000 + "clerk，新建的表属于 clerk",
+       head + "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+              "表将属于 clerk" +
+           lost + fix2000 + "\n"},
+      {"2000, db_ddladmin, db_datawriter and db_datareader", "2000", "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""}, s2000 + "dd，新建的表属于 dd",
+       head + "登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+              "表将属于 dd" +
+           lost + fix2000 + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const standin::ServerVersion& version = *standin::FindServerVersion(c.version);
+    // sa's run of the same register on the same version: the database a run leaves.
+    db_ = std::make_unique<standin::Database>();
+    db_->PlayServer(version);
+    Load("old_register.sql");
+    LogInAs("sa");
+    ASSERT_EQ(Invoke({"run"}).status, 0);
+    const std::string upgraded = db_->DumpScript();
+
+    db_ = std::make_unique<standin::Database>();
+    db_->PlayServer(version);
+    db_->DefineLogin(c.login, c.rights);
+    Load("old_register.sql");
+    const std::string before = db_->DumpScript();
+    LogInAs(c.login);
+    const Transcript reads =
+        std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+    const CliRun run = PlanThenRunAgree();
+    EXPECT_EQ(last_plan_.substr(0, last_plan_.find('\n', last_plan_.find('\n') + 1) + 1),
+              "升级计划（只读取，不改变数据库）：\n  服务器：" + c.server + "\n");
+    if (c.err.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, std::string(upgrade::kCannotSeeOthers) + "\n");
+      EXPECT_NE(last_plan_.find(std::string("\n  ") + upgrade::kCannotSeeOthers + "\n"),
+                std::string::npos);
+      EXPECT_EQ(db_->DumpScript(), upgraded);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, Echoed(reads));
+    EXPECT_EQ(Logged(), reads);
+    EXPECT_EQ(last_plan_, "升级计划（只读取，不改变数据库）：\n  服务器：" + c.server +
+                              "\n  升级将在第 2 批之后停止：\n" + c.err +
+                              "  其后的部分这次都不会执行\n");
+    db_->ClearLog();
+    const CliRun repair = Invoke({"repair"});
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_EQ(repair.err, c.err);
+    EXPECT_EQ(repair.out, Echoed(reads));
+    EXPECT_EQ(Logged(), reads);
+    EXPECT_EQ(db_->DumpScript(), before);
+  }
 }
 
 }  // namespace
