@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "connect_failure.h"
 #include "encode.h"
 #include "files.h"
 #include "foresight.h"
@@ -178,8 +179,8 @@ class Cli : public testing::Test {
   // The programs log in as `login` from now on.
   void LogInAs(const std::string& login) {
     login_ = login;
-    dir_.Write("vrek.reg", vrektest::SettingsText(" VrekTest ", DigitCoded(login),
-                                                 DigitCoded(kPassword)));
+    dir_.Write("vrek.reg",
+               vrektest::SettingsText(" VrekTest ", DigitCoded(login), DigitCoded(kPassword)));
   }
 
   static constexpr const char* kPassword = "Se'cr3t 9";
@@ -993,7 +994,8 @@ TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
   const std::string fix2005 =
       "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 ";
   const std::string fix2000 =
-      "解决办法：在 SQL Server 2000 上请用 sa、sysadmin 角色的成员或数据库的所有者（dbo）登录升级。";
+      "解决办法：在 SQL Server 2000 上请用 sa、sysadmin "
+      "角色的成员或数据库的所有者（dbo）登录升级。";
   const std::string lost = "，而客户端只使用 dbo 的表，会找不到新建的计量单位字典和人员。\n";
   struct Case {
     const char* name;
@@ -1006,37 +1008,57 @@ TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
   const std::string s2022 = "SQL Server 2022（16.0.1000.6）；登录在数据库中是用户 ";
   const std::string s2000 = "SQL Server 2000（8.00.2039）；登录在数据库中是用户 ";
   const std::vector<Case> cases = {
-      {"2022, db_datareader alone", "2022", "rd", {{R::DbDataReader}, ""},
+      {"2022, db_datareader alone",
+       "2022",
+       "rd",
+       {{R::DbDataReader}, ""},
        s2022 + "rd，新建的表属于 dbo",
        head +
            "数据库用户 rd 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
            "ALTER（修改、删除 dbo 的表并为它们建索引）、INSERT（向 dbo 的表写入行）、"
            "UPDATE（修改 dbo 的表中的行）。\n" +
            fix2005 + "rd 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rd'。\n"},
-      {"2022, db_datawriter and db_datareader", "2022", "rw",
-       {{R::DbDataWriter, R::DbDataReader}, ""}, s2022 + "rw，新建的表属于 dbo",
+      {"2022, db_datawriter and db_datareader",
+       "2022",
+       "rw",
+       {{R::DbDataWriter, R::DbDataReader}, ""},
+       s2022 + "rw，新建的表属于 dbo",
        head +
            "数据库用户 rw 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
            "ALTER（修改、删除 dbo 的表并为它们建索引）。\n" +
            fix2005 + "rw 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rw'。\n"},
-      {"2022, db_ddladmin, db_datawriter and db_datareader", "2022", "dd",
-       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""}, s2022 + "dd，新建的表属于 dbo",
+      {"2022, db_ddladmin, db_datawriter and db_datareader",
+       "2022",
+       "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""},
+       s2022 + "dd，新建的表属于 dbo",
        ""},
-      {"2022, a db_owner whose default schema is clerk", "2022", "clerk", {{R::DbOwner}, "clerk"},
+      {"2022, a db_owner whose default schema is clerk",
+       "2022",
+       "clerk",
+       {{R::DbOwner}, "clerk"},
        s2022 + "clerk，新建的表属于 clerk",
        head + "数据库用户 clerk 的默认架构是 clerk，不是 dbo：升级新建的表会建在架构 clerk 中" +
            lost +
            "解决办法：用数据库的所有者登录升级（例如 sa），或由管理员执行 ALTER USER [clerk] WITH "
            "DEFAULT_SCHEMA = dbo。\n"},
-      {"2000, a db_owner member that is not dbo", "2000", "clerk", {{R::DbOwner}, ""},
+      {"2000, a db_owner member that is not dbo",
+       "2000",
+       "clerk",
+       {{R::DbOwner}, ""},
        s2000 + "clerk，新建的表属于 clerk",
-       head + "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
-              "表将属于 clerk" +
+       head +
+           "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 clerk" +
            lost + fix2000 + "\n"},
-      {"2000, db_ddladmin, db_datawriter and db_datareader", "2000", "dd",
-       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""}, s2000 + "dd，新建的表属于 dd",
-       head + "登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
-              "表将属于 dd" +
+      {"2000, db_ddladmin, db_datawriter and db_datareader",
+       "2000",
+       "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""},
+       s2000 + "dd，新建的表属于 dd",
+       head +
+           "登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 dd" +
            lost + fix2000 + "\n"},
   };
   for (const Case& c : cases) {
@@ -1056,8 +1078,7 @@ TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
     Load("old_register.sql");
     const std::string before = db_->DumpScript();
     LogInAs(c.login);
-    const Transcript reads =
-        std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
     const CliRun run = PlanThenRunAgree();
     EXPECT_EQ(last_plan_.substr(0, last_plan_.find('\n', last_plan_.find('\n') + 1) + 1),
               "升级计划（只读取，不改变数据库）：\n  服务器：" + c.server + "\n");
@@ -1084,6 +1105,103 @@ TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
     EXPECT_EQ(Logged(), reads);
     EXPECT_EQ(db_->DumpScript(), before);
   }
+}
+
+// SQL Server 2000 has sp_getapplock but no APPLOCK_TEST: there the plan takes the lock with the
+// run's own batch and releases it at once, and says so when another connection holds it, which
+// every login of 2000 can see. Neither shows among the batches the plan lists.
+TEST_F(Cli, OnSqlServer2000ThePlanAsksAboutTheLockWithWhat2000Has) {
+  db_->PlayServer(*standin::FindServerVersion("2000"));
+  Load("old_register.sql");
+  const std::string release =
+      "declare @r int; exec @r = sp_releaseapplock @Resource = N'UpVrek.upgrade', @LockOwner = "
+      "'Session'; select @r";
+  const CliRun free_plan = Invoke({"plan", "--batches"});
+  EXPECT_EQ(free_plan.status, 0) << free_plan.err;
+  std::vector<std::string> logged = Logged();
+  ASSERT_GT(logged.size(), 4u);
+  EXPECT_EQ(Transcript(logged.begin(), logged.begin() + 4),
+            ServerReadsOf2000() + Lock() + Transcript{release});
+  const std::vector<std::string> lines = vrektest::Lines(free_plan.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], vrekcli::JsonBatchLine(Lock().front()));
+
+  standin::SessionInfo who;
+  who.host = "PC-财务";
+  auto other = std::make_unique<standin::Session>(*db_, who);
+  ASSERT_FALSE(other->Execute(Lock().front()).Failed());
+  db_->ClearLog();
+  const std::string busy = "另一个升级程序正在升级此数据库，请等它结束后再运行。\n";
+  const CliRun held_plan = Invoke({"plan"});
+  EXPECT_EQ(held_plan.status, 1);
+  EXPECT_EQ(held_plan.err, busy);
+  EXPECT_EQ(held_plan.out,
+            "升级计划（只读取，不改变数据库）：\n"
+            "  服务器：SQL Server 2000（8.00.2039）；登录在数据库中是用户 dbo，新建的表属于 dbo\n"
+            "  升级锁：已被占用。" +
+                busy +
+                "  注意：另有 1 个连接正在使用此数据库：\n    主机 PC-财务，程序 （未提供）\n"
+                "  升级将在第 3 批之后停止：\n" +
+                busy + "  其后的部分这次都不会执行\n开始升级将发送以下 3 批：\n" +
+                Echoed(ServerReadsOf2000() + Lock()));
+  EXPECT_EQ(Logged(), ServerReadsOf2000() + Lock() + OtherSessions());
+}
+
+// The hints for failures the stand-in does not produce, from the records a driver gives: each
+// record on a line of its own, then each hint its numbers call for, once.
+TEST(ConnectFailure, EachCauseHasItsHint) {
+  using Records = std::vector<platform::DiagnosticRecord>;
+  struct Case {
+    const char* name;
+    Records records;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a disabled login with the right password",
+       {{"28000", 18470,
+         "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login failed for "
+         "user 'sa'. Reason: The account is disabled."}},
+       {"  SQLSTATE 28000，错误 18470：[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login "
+        "failed for user 'sa'. Reason: The account is disabled.",
+        "提示：这个登录已被禁用（错误 18470）。请服务器管理员启用它（ALTER LOGIN [登录名] "
+        "ENABLE），或者改用另一个登录。"}},
+      {"SQL Server 2000 taking Windows logins only",
+       {{"28000", 18452,
+         "[Microsoft][ODBC SQL Server Driver][SQL Server]Login failed for user "
+         "'sa'. Reason: Not associated with a trusted SQL Server connection."}},
+       {"  SQLSTATE 28000，错误 18452：[Microsoft][ODBC SQL Server Driver][SQL Server]Login failed "
+        "for user 'sa'. Reason: Not associated with a trusted SQL Server connection.",
+        "提示：服务器只接受 Windows 身份验证（错误 18452，SQL Server 2000 "
+        "这样报告）。请服务器管理员在服务器属性的“安全性”页把身份验证改为“SQL Server 和 "
+        "Windows”，然后重新启动 SQL Server 服务。"}},
+      {"a server that never answers, and a host no one knows",
+       {{"08001", 0, "Unable to connect to data source"},
+        {"01000", 20003, "Adaptive Server connection timed out"},
+        {"01000", 20013, "Unknown host machine name."},
+        {"01000", 20009, "Unable to connect: Adaptive Server is unavailable or does not exist"}},
+       {"  SQLSTATE 08001：Unable to connect to data source",
+        "  SQLSTATE 01000，错误 20003：Adaptive Server connection timed out",
+        "  SQLSTATE 01000，错误 20013：Unknown host machine name.",
+        "  SQLSTATE 01000，错误 20009：Unable to connect: Adaptive Server is unavailable or does "
+        "not exist",
+        "提示：没有连上服务器。请检查：数据源中的 Server 和 Port 是否正确；SQL Server "
+        "服务是否在运行；它是否启用了 TCP/IP 协议（SQL Server 配置管理器）；防火墙是否放行这个"
+        "端口（默认 1433）。命名实例（例如 服务器\\VREK）通常不在 1433 端口上：在数据源中写 "
+        "Instance = VREK（FreeTDS 通过服务器上 UDP 1434 端口的 SQL Server Browser "
+        "服务找到它），或者写这个实例的端口 Port = 端口号。",
+        "提示：找不到数据源中 Server 所写的主机：请写正确的主机名或 IP 地址。"}},
+      {"a driver's message without a state or number",
+       {{"", 0, "The ODBC driver manager could not allocate a handle"}},
+       {"  The ODBC driver manager could not allocate a handle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = {"驱动程序报告："};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(vrekcli::DescribeConnectFailure(platform::EDatabaseError(c.records)), expected);
+  }
+  EXPECT_EQ(vrekcli::DescribeConnectFailure(std::runtime_error("no memory")),
+            (std::vector<std::string>{"驱动程序报告：", "  no memory"}));
 }
 
 }  // namespace

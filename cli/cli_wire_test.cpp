@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_compare.h"
 #include "files.h"
 #include "foresight.h"
 #include "json_text.h"
@@ -101,6 +102,8 @@ class CliWire : public testing::Test {
   std::string LogPath() const { return dir_.Path() + "/log.jsonl"; }
   // The report of the kept file that the last Program printed, taken out of its standard error.
   std::string kept_;
+  // What the run of the last PlanThenRunAgree sent, from the listener's log.
+  std::vector<std::string> last_sent_;
   std::vector<std::string> Log() { return vrektest::ReadLoggedBatches(LogPath()); }
 
   // A plan, then a run: the plan sends only selects, and its batches are the run's, in the
@@ -109,14 +112,16 @@ class CliWire : public testing::Test {
     const std::size_t before = Log().size();
     const ProgramRun plan = Program("plan --batches");
     const std::vector<std::string> planned_log = Log();
+    // Selects only; on SQL Server 2000, which has no APPLOCK_TEST, the lock taken and released.
     for (std::size_t i = before; i < planned_log.size(); ++i)
-      EXPECT_EQ(planned_log[i].rfind("select ", 0), 0u) << planned_log[i];
+      EXPECT_TRUE(ChangesNothing(planned_log[i])) << planned_log[i];
 
     const ProgramRun run = Program("run");
     const std::vector<std::string> log = Log();
     EXPECT_GT(log.size(), planned_log.size());
     const std::vector<std::string> sent(log.begin() + static_cast<long>(planned_log.size()),
                                         log.end());
+    last_sent_ = sent;
     std::string echo;
     for (std::size_t i = 0; i < sent.size(); ++i)
       echo += "-- 批 " + std::to_string(i + 1) + "\n" + sent[i] + "\n";
@@ -163,6 +168,55 @@ TEST_F(CliWire, OldRegisterThenUpgraded) {
       std::vector<std::string>(log.end() - static_cast<long>(CliUpgradedRun().size()), log.end()),
       CliUpgradedRun())
       << "an upgraded register gets the check, nine probes, three mark lookups, the check";
+}
+
+// The upgrade on every version the stand-in plays, through FreeTDS at that version's own TDS
+// version, and through a 7.1 client against 2022. The plan lists what the run then sends: the
+// reads of what the server is (as that version takes them), the lock, the select of the other
+// connections and the golden batches of the in-process run; a second plan and run send the
+// reads of an upgraded register. The database every version is left with is the same, whole.
+TEST_F(CliWire, EveryVersionGetsTheGoldenBatches) {
+  const Transcript in_process = InProcess(1);
+  const std::size_t start = RunStart().size();
+  ASSERT_GT(in_process.size(), start);
+  ASSERT_EQ(Transcript(in_process.begin(), in_process.begin() + start), RunStart());
+  const Transcript steps(in_process.begin() + start, in_process.end());
+  const struct {
+    const char* version;
+    const char* tds;
+  } cases[] = {{"2000", "7.1"}, {"2005", "7.2"}, {"2008", "7.3"}, {"2008R2", "7.3"},
+               {"2012", "7.4"}, {"2014", "7.4"}, {"2016", "7.4"}, {"2017", "7.4"},
+               {"2019", "7.4"}, {"2022", "7.4"}, {"2022", "7.1"}};
+  std::string first_dump;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " at TDS " + c.tds);
+    server_.reset();
+    std::remove(LogPath().c_str());
+    const std::string saved = dir_.Path() + "/saved.sql";
+    std::remove(saved.c_str());
+    Start("old_register.sql", "", {"--sql-server", c.version, "--save", saved});
+    std::string source =
+        vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER, server_->PortText());
+    source.replace(source.find("TDS_Version = 7.4"), 17, std::string("TDS_Version = ") + c.tds);
+    vrektest::WriteDataSources(dir_.Path(), source);
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+
+    const ProgramRun first = PlanThenRunAgree();
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(Tail(first.out, std::string(kDone).size()), kDone);
+    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + steps);
+    const ProgramRun second = PlanThenRunAgree();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() +
+                              CheckOnUpgraded());
+    server_->Stop();
+    const std::string dump = vrektest::Normalized(vrektest::ReadFile(saved));
+    ASSERT_FALSE(dump.empty());
+    if (first_dump.empty()) first_dump = dump;
+    EXPECT_EQ(dump, first_dump);
+  }
 }
 
 // The upgrade through TLS as a site's server has it. With the data source as the guide writes it:

@@ -66,9 +66,7 @@ std::string Banner(platform::TQuery& query) {
 constexpr int kUnknownFunction = 195;
 
 // What @@VERSION begins with on every SQL Server.
-bool IsSqlServer(const std::string& banner) {
-  return banner.rfind("Microsoft SQL Server", 0) == 0;
-}
+bool IsSqlServer(const std::string& banner) { return banner.rfind("Microsoft SQL Server", 0) == 0; }
 
 void Lack(ServerFacts& f, bool held, NeededRight right) {
   if (!held) f.lacking.push_back(right);
@@ -110,7 +108,7 @@ std::string ServerFacts::Name() const {
   static const struct {
     int major, minor;
     const char* name;
-  } kNames[] = {{8, -1, "2000"}, {9, -1, "2005"},  {10, 50, "2008 R2"}, {10, -1, "2008"},
+  } kNames[] = {{8, -1, "2000"},  {9, -1, "2005"},  {10, 50, "2008 R2"}, {10, -1, "2008"},
                 {11, -1, "2012"}, {12, -1, "2014"}, {13, -1, "2016"},    {14, -1, "2017"},
                 {15, -1, "2019"}, {16, -1, "2022"}};
   for (const auto& n : kNames)
@@ -126,7 +124,9 @@ std::string ServerFacts::Summary() const {
   return Name() + "；登录在数据库中是用户 " + user + "，新建的表属于 " + names_owner;
 }
 
-std::string VersionSelect() { return "select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))"; }
+std::string VersionSelect() {
+  return "select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))";
+}
 
 std::string BannerSelect() { return "select @@VERSION"; }
 
@@ -190,11 +190,11 @@ ServerFacts ReadServerFacts(platform::TQuery& query) {
 std::vector<std::string> Refusals(const ServerFacts& f) {
   std::vector<std::string> refusals;
   if (!f.Supported()) {
-    std::string why =
-        f.product_version.empty()
-            ? std::string("服务器不是 SQL Server 2000 或更新的版本：它不认识读取版本号的 "
-                          "SERVERPROPERTY('ProductVersion')")
-            : "服务器的版本是 " + f.product_version + "，早于 SQL Server 2000";
+    std::string why = f.product_version.empty()
+                          ? std::string(
+                                "服务器不是 SQL Server 2000 或更新的版本：它不认识读取版本号的 "
+                                "SERVERPROPERTY('ProductVersion')")
+                          : "服务器的版本是 " + f.product_version + "，早于 SQL Server 2000";
     if (!f.banner.empty()) why += "。它报告的版本是：" + f.banner;
     refusals.push_back(why +
                        "。\n解决办法：UpVrek 支持 SQL Server 2000 到 2022，请先把数据库迁移到"
@@ -207,10 +207,11 @@ std::vector<std::string> Refusals(const ServerFacts& f) {
       text += (i ? "、" : "") + RightText(f.lacking[i]);
     text += "。\n";
     if (f.HasSchemas())
-      text += "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由"
-              "管理员把用户 " +
-              f.user + " 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'" + QuoteBody(f.user) +
-              "'。";
+      text +=
+          "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由"
+          "管理员把用户 " +
+          f.user + " 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'" + QuoteBody(f.user) +
+          "'。";
     else
       text += kOwnerFix2000;
     refusals.push_back(text);

@@ -61,11 +61,11 @@ const std::string kClientUsesDbo =
 
 TEST(ServerFacts, EachVersionIsNamedFromWhatItAnswers) {
   const std::vector<std::string> names = {
-      "SQL Server 2000（8.00.2039）",         "SQL Server 2005（9.00.5000.00）",
-      "SQL Server 2008（10.0.6000.29）",      "SQL Server 2008 R2（10.50.6000.34）",
-      "SQL Server 2012（11.0.3128.0）",       "SQL Server 2014（12.0.6024.0）",
-      "SQL Server 2016（13.0.6300.2）",       "SQL Server 2017（14.0.1000.169）",
-      "SQL Server 2019（15.0.2000.5）",       "SQL Server 2022（16.0.1000.6）"};
+      "SQL Server 2000（8.00.2039）",    "SQL Server 2005（9.00.5000.00）",
+      "SQL Server 2008（10.0.6000.29）", "SQL Server 2008 R2（10.50.6000.34）",
+      "SQL Server 2012（11.0.3128.0）",  "SQL Server 2014（12.0.6024.0）",
+      "SQL Server 2016（13.0.6300.2）",  "SQL Server 2017（14.0.1000.169）",
+      "SQL Server 2019（15.0.2000.5）",  "SQL Server 2022（16.0.1000.6）"};
   const std::vector<std::string_view> versions = standin::ServerVersionNames();
   ASSERT_EQ(versions.size(), names.size());
   for (std::size_t i = 0; i < versions.size(); ++i) {
@@ -154,7 +154,8 @@ TEST(ServerFacts, EachLoginIsJudgedByItsRightsAndWhereItsNamesGo) {
        {NeededRight::CreateTable, NeededRight::Alter, NeededRight::Insert, NeededRight::Update},
        true,
        {rd_lacks + kFix2000,
-        "登录在数据库中是用户 rd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的表将属于 "
+        "登录在数据库中是用户 rd，不是数据库的所有者 dbo：在 SQL Server 2000 "
+        "上，升级新建的表将属于 "
         "rd" +
             kClientUsesDbo + kFix2000}},
       {"2000, db_ddladmin, db_datawriter and db_datareader: its names are its own",
@@ -165,7 +166,8 @@ TEST(ServerFacts, EachLoginIsJudgedByItsRightsAndWhereItsNamesGo) {
        "dd",
        {},
        true,
-       {"登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的表将属于 "
+       {"登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 "
+        "上，升级新建的表将属于 "
         "dd" +
         kClientUsesDbo + kFix2000}},
       {"2000, a db_owner member that is not dbo",
@@ -221,7 +223,10 @@ TEST(ServerFacts, AServerOlderThan2000OrNoSqlServerIsRefusedAndNamed) {
        "Adaptive Server Enterprise/15.7/EBF 22779",
        {head + "。它报告的版本是：Adaptive Server Enterprise/15.7/EBF 22779" + fix},
        nullptr},
-      {"SQL Server failing the read", 50000, "Microsoft SQL Server 2012 - 11.0.3128.0", {},
+      {"SQL Server failing the read",
+       50000,
+       "Microsoft SQL Server 2012 - 11.0.3128.0",
+       {},
        "injected"},
   };
   for (const Case& c : cases) {
