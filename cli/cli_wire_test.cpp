@@ -23,6 +23,7 @@
 #include "process.h"
 #include "settings.h"
 #include "upgrade_fixture.h"
+#include "upgrade_lock.h"
 
 namespace {
 
@@ -216,6 +217,62 @@ TEST_F(CliWire, EveryVersionGetsTheGoldenBatches) {
     ASSERT_FALSE(dump.empty());
     if (first_dump.empty()) first_dump = dump;
     EXPECT_EQ(dump, first_dump);
+  }
+}
+
+// Logins other than sa through unixODBC and FreeTDS: one the server refuses by its rights or by
+// where its names go stops after the two reads of the server, standard error saying why and what
+// to do, the plan alike; one with every right the upgrade needs runs it, saying that it cannot see
+// the other connections.
+TEST_F(CliWire, LoginsAreJudgedBeforeAnyChange) {
+  const std::string head = "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n";
+  const std::string lost = "，而客户端只使用 dbo 的表，会找不到新建的计量单位字典和人员。\n";
+  struct Case {
+    const char* version;
+    const char* login;
+    const char* roles;
+    std::string err;  // empty: the upgrade runs
+  };
+  const std::vector<Case> cases = {
+      {"2000", "clerk", "db_owner",
+       head +
+           "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 clerk" +
+           lost +
+           "解决办法：在 SQL Server 2000 上请用 sa、sysadmin 角色的成员或数据库的所有者（dbo）"
+           "登录升级。\n"},
+      {"2008", "rw", "db_datawriter,db_datareader",
+       head + "数据库用户 rw 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+              "ALTER（修改、删除 dbo 的表并为它们建索引）。\n解决办法：请用 db_owner 角色的成员、"
+              "默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 rw 加入 db_owner：EXEC "
+              "sp_addrolemember 'db_owner', N'rw'。\n"},
+      {"2022", "dd", "db_ddladmin,db_datawriter,db_datareader", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ", " + c.login);
+    server_.reset();
+    std::remove(LogPath().c_str());
+    Start("old_register.sql", "",
+          {"--sql-server", c.version, "--login", std::string(c.login) + ":" + kPassword, "--role",
+           std::string(c.login) + "=" + c.roles});
+    dir_.Write("vrek.reg", vrektest::SettingsText("VrekODBC", DigitCoded(c.login, 1),
+                                                  DigitCoded(kPassword, 1)));
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+    const ProgramRun plan = Program("plan --batches");
+    const ProgramRun run = Program("run");
+    if (c.err.empty()) {
+      EXPECT_EQ(plan.status, 0) << plan.err;
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, std::string(upgrade::kCannotSeeOthers) + "\n");
+      EXPECT_EQ(Tail(run.out, std::string(kDone).size()), kDone);
+      continue;
+    }
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(plan.err, c.err);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, Echoed(reads));
+    EXPECT_EQ(Log(), reads + reads) << "the plan's reads, then the run's";
   }
 }
 
