@@ -161,6 +161,10 @@ ServerFacts ReadServerFacts(platform::TQuery& query) {
   if (!f.Supported()) return f;
 
   Open(query, LoginSelect(f.major));
+  struct CloseOnExit {
+    platform::TQuery& query;
+    ~CloseOnExit() { query.Close(); }
+  } close{query};
   const Row row(query);
   f.user = row.Text(0);
   if (f.HasSchemas()) {
@@ -183,7 +187,6 @@ ServerFacts ReadServerFacts(platform::TQuery& query) {
     Lack(f, owner || row.Flag(5), NeededRight::Update);
     f.sees_other_sessions = true;
   }
-  query.Close();
   return f;
 }
 
