@@ -240,10 +240,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   no_timeout.timeout_seconds = 0;
   GuardDriver guard(echo, no_timeout, false);
   HeadlessUpgrade session(guard, err);
-  if (!session.Connected()) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!session.Connected()) return 2;  // the session has said why
   auto failed = [&](const std::exception& e, const std::string& what) {
     progress.Stop();
     err << e.what() << '\n' << what << '\n';
@@ -274,7 +271,7 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   }
   std::optional<int> position;
   auto unverified = [&](const platform::EDatabaseError& e) {
-    const std::vector<int>& numbers = e.Numbers();
+    const std::vector<int> numbers = e.Numbers();
     if (std::find(numbers.begin(), numbers.end(), kPermissionDenied) != numbers.end())
       return failed(e, "备份已写入" + there +
                            "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
@@ -312,10 +309,7 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
   no_timeout.timeout_seconds = 0;
   GuardDriver guard(driver, no_timeout, false);
   HeadlessUpgrade session(guard, err);
-  if (!session.Connected()) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!session.Connected()) return 2;  // the session has said why
   Begun begun;
   try {
     platform::Connection& c = UpgradeConnection();

@@ -156,9 +156,10 @@ class PlanDriver::Conn : public Connection {
     ResultSet result;
     if (planned.text == upgrade::LockBatch()) {
       bool free = false;
-      result = upgrade::PlannedLockAnswer(*inner_, free);
+      const auto& server = owner_.server_;
+      result = upgrade::PlannedLockAnswer(*inner_, !server || server->HasSchemas(), free);
       owner_.lock_free_ = free;
-      if (!free)
+      if (!free && (!server || server->sees_other_sessions))
         owner_.others_when_held_ =
             upgrade::OtherSessionsFrom(inner_->Open(upgrade::OtherSessionsSelect()));
       planned.rows = result.RowCount();

@@ -18,6 +18,7 @@
 
 #include "foresight.h"
 #include "platform/database.h"
+#include "server_facts.h"
 #include "upgrade_lock.h"
 
 namespace vrekcli {
@@ -127,14 +128,18 @@ struct PlannedBatch {
 //   - the asset names read vr_name of lib_vrek, which the earlier batches give new columns and
 //     set those columns, never touching vr_name or the set of rows.
 // The upgrade lock's batch (upgrade_lock.h), the one batch a run opens that changes something,
-// is recorded and not sent: the plan asks whether the lock is free and answers as the run would
-// be answered now (LockFree).
+// is recorded and not sent as the run's: the plan asks whether the lock is free, as the server's
+// version allows (KnowServer), and answers as the run would be answered now (LockFree).
 // A statement that the server would refuse is foreseen (foresight.h) and fails as the server
 // would fail it, so the planned run stops, or tolerates it, where the run would. What a plan cannot
 // foresee is what other clients change between the plan and the run.
 class PlanDriver : public platform::Driver {
  public:
   explicit PlanDriver(platform::Driver& inner) : inner_(inner) {}
+  // What the server is, as the planned run read it before its lock: how to ask about the lock
+  // and whether the other connections can be seen. Until told, a server from 2005 on whose other
+  // connections are visible.
+  void KnowServer(const upgrade::ServerFacts& server) { server_ = server; }
   // Whether the upgrade lock was free when the plan asked; empty when the run never asked.
   std::optional<bool> LockFree() const { return lock_free_; }
   // When the lock was held: the other connections then (read for the plan, not part of it).
@@ -156,6 +161,7 @@ class PlanDriver : public platform::Driver {
   std::unique_ptr<Foresight> foresight_;  // made at the first statement, before anything changed
   std::optional<bool> lock_free_;
   std::vector<upgrade::OtherSession> others_when_held_;
+  std::optional<upgrade::ServerFacts> server_;
 };
 
 // The server's first message in the text of an EDatabaseError: its first line, without the

@@ -8,6 +8,7 @@
 #include "UpVrek.h"
 #include "backup.h"
 #include "batch_decorators.h"
+#include "connect_failure.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
 #include "halfdone.h"
@@ -186,17 +187,16 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
   // Other connections are named once the lock is taken; they do not stop the run.
   const Outcome outcome = Upgrade(guard, err, [&err, &keep](TUpVrekMain& form) {
     form.KeepFolder = keep;
-    form.LockTaken = [&err](platform::TQuery& query) {
-      for (const std::string& line :
-           upgrade::DescribeOtherSessions(upgrade::ReadOtherSessions(query)))
+    form.LockTaken = [&err, &form](platform::TQuery& query) {
+      const bool sees = form.Server->sees_other_sessions;
+      for (const std::string& line : upgrade::DescribeOtherSessions(
+               sees ? upgrade::ReadOtherSessions(query) : std::vector<upgrade::OtherSession>{},
+               sees))
         err << line << '\n';
       err << std::flush;
     };
   });
-  if (!outcome.connected) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!outcome.connected) return 2;
   PrintKept(outcome.kept_file, outcome.losses, err);
   const int status = Finish(outcome, err);
   if (const std::string advice = guard.AdviceAfterRefusedBatch(); outcome.error && !advice.empty())
@@ -217,9 +217,16 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
   std::size_t check_from = 0, steps_from = 0, steps_to = 0;
   std::vector<upgrade::HalfDoneBlock> found_at_start;
   std::vector<upgrade::OtherSession> others;
+  std::optional<upgrade::ServerFacts> server;
   const Outcome outcome = Upgrade(guard, err, [&](TUpVrekMain& form) {
     form.CreateKeptFile = nullptr;  // a plan reads what a run would keep, and writes nothing
-    form.LockTaken = [&](platform::TQuery& query) { others = upgrade::ReadOtherSessions(query); };
+    form.ServerKnown = [&](const upgrade::ServerFacts& facts) {
+      server = facts;
+      plan.KnowServer(facts);
+    };
+    form.LockTaken = [&](platform::TQuery& query) {
+      if (server->sees_other_sessions) others = upgrade::ReadOtherSessions(query);
+    };
     form.FindHalfDone = [&](platform::TQuery& query, bool at_end) {
       if (!at_end) {
         check_from = plan.Batches().size();
@@ -233,10 +240,7 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
       return end_check_listed ? upgrade::FindHalfDone(query) : found_at_start;
     };
   });
-  if (!outcome.connected) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!outcome.connected) return 2;
   const std::vector<PlannedBatch>& batches = plan.Batches();
   if (steps_to == 0) steps_to = batches.size();  // the run stops before the end
   // Where the run stops: at a batch the server refuses, or after a select whose rows the program
@@ -250,14 +254,19 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
           << '\n';
   } else {
     out << "升级计划（只读取，不改变数据库）：\n";
+    if (server) out << "  服务器：" << server->Summary() << '\n';
+    // Refused by what the server is, the run stops before its lock.
+    const bool refused = server && !upgrade::Refusals(*server).empty();
     if (plan.LockFree())
       out << (*plan.LockFree() ? "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
                                : std::string("  升级锁：已被占用。") + upgrade::kLockBusy + "\n");
-    for (const std::string& line : upgrade::DescribeOtherSessions(
-             plan.LockFree().value_or(true) ? others : plan.OthersWhenHeld()))
-      out << "  " << line << '\n';
+    if (!refused)
+      for (const std::string& line : upgrade::DescribeOtherSessions(
+               plan.LockFree().value_or(true) ? others : plan.OthersWhenHeld(),
+               !server || server->sees_other_sessions))
+        out << "  " << line << '\n';
     // Refused the lock, the run stops before its check: there is nothing to explain.
-    if (plan.LockFree().value_or(true)) {
+    if (!refused && plan.LockFree().value_or(true)) {
       out << "  检查未完成的部分（" << std::min(steps_from, batches.size()) - check_from
           << " 批查询）：";
       if (outcome.at_start.empty()) {
@@ -347,8 +356,9 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   try {
     driver = make_driver();
     driver->SetBatchTimeout(backup_first ? 0 : limits.timeout_seconds);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     err << kConnectFailed << '\n';
+    for (const std::string& line : DescribeConnectFailure(e)) err << line << '\n';
     return 2;
   }
   if (backup) return Backup(*driver, args[1], limits, false, out, err);

@@ -22,19 +22,24 @@
 // own without a batch timeout, and send nothing else unless it was written and verified; a plan
 // lists the backup's batches before its own.
 //
+// Before anything else, run, plan and repair read what the server is (server_facts.h); a server
+// or login that cannot take the upgrade stops them there, the reasons and their fixes on
+// standard error, nothing changed (a plan says so and lists the reads).
 // Every stop says what to do next: after a batch the server refused, run and repair say whether
 // the database may be half-done, and so whether `repair` or a plain rerun follows the fix.
 // Exit status: 0 done (and for help); 1 the upgrade stopped (or would stop) on an error, whose text
 // goes to standard error, or it ended with half-done work left (listed on standard error with the
-// advice to run `repair`), or another upgrade holds the database's upgrade lock (upgrade_lock.h)
-// (for encode: no text, or one it cannot code; for backup, and run and repair with --backup: the
-// backup was not written, or not verified); 2 the connection failed; 64 a command line it does not
-// understand; 128 + the signal (130 SIGINT, 143 SIGTERM) when a signal stopped the run before one
-// of its batches (the batch being sent when it came is completed).
+// advice to run `repair`), or another upgrade holds the database's upgrade lock (upgrade_lock.h),
+// or the server or the login cannot take the upgrade (for encode: no text, or one it cannot code;
+// for backup, and run and repair with --backup: the backup was not written, or not verified); 2
+// the connection failed; 64 a command line it does not understand; 128 + the signal (130 SIGINT,
+// 143 SIGTERM) when a signal stopped the run before one of its batches (the batch being sent when
+// it came is completed).
 // A settings file that cannot be used is explained on a line of standard error before the fixed
 // message of a failed connection; a missing one is a warning line, and the command goes on with
-// the default settings (headless_upgrade.h). Passwords never reach any output: the driver's
-// reasons for a failed connection, which may quote the login, are not told.
+// the default settings (headless_upgrade.h). A connection the driver refuses is explained after
+// the fixed message: the driver's records and what to check (connect_failure.h). Passwords never
+// reach any output.
 #pragma once
 
 #include <functional>

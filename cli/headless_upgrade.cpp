@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "UpVrek.h"
+#include "connect_failure.h"
 #include "dmToolsData.h"
 #include "frmUpVrekMain.h"
 #include "platform/registry.h"
@@ -30,12 +31,15 @@ HeadlessUpgrade::HeadlessUpgrade(platform::Driver& driver, std::ostream& err) : 
           if (quiet_warnings == 0) err << "警告：" << warning << "。\n";
         });
   } catch (const platform::ESettingsError& e) {
-    err << "读取设置失败：" << e.Reason() << "。\n";
+    err << "读取设置失败：" << e.Reason() << "。\n" << kConnectFailed << '\n';
     return;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    err << kConnectFailed << '\n';
+    for (const std::string& line : DescribeConnectFailure(e)) err << line << '\n';
     return;
   }
   connected_ = ConnectMessage == "OK";
+  if (!connected_) err << kConnectFailed << '\n';
 }
 
 HeadlessUpgrade::Ended HeadlessUpgrade::ClickStart(TUpVrekMain& form) {

@@ -22,6 +22,7 @@
 #include "process.h"
 #include "settings.h"
 #include "transcripts.h"
+#include "upgrade_fixture.h"
 
 namespace {
 
@@ -129,14 +130,15 @@ TEST(RepairWire, AConnectionLostInThePersonCopyIsRepairedToTheCleanUpgrade) {
   const std::string clean = RunCleanUpgrade(dir, "clean").dump;
   ASSERT_NE(clean, "");
 
-  // Batch 80 is the fifth person's insert into lib_peopletmp (after the lock, the select of the
-  // other connections, the check's three reads and 70 batches of the steps): it never runs.
-  Server server(dir, "broken", {"--drop", "80"});
+  // Batch 82 is the fifth person's insert into lib_peopletmp (after the two reads of what the
+  // server is, the lock, the select of the other connections, the check's three reads and 70
+  // batches of the steps): it never runs.
+  Server server(dir, "broken", {"--drop", "82"});
   ASSERT_TRUE(server.Ready());
   const ProgramRun broken = server.Program("run");
   EXPECT_EQ(broken.status, 1);
   const std::vector<std::string> broken_log = server.Log();
-  ASSERT_EQ(broken_log.size(), 80u);
+  ASSERT_EQ(broken_log.size(), 82u);
   EXPECT_EQ(broken_log.back().rfind("insert into lib_peopletmp values(", 0), 0u);
 
   const ProgramRun plan = server.Program("repair --plan --batches");
@@ -389,22 +391,22 @@ TEST(RepairWire, OneUpgradeAtATime) {
   const std::vector<std::string> lock = Lock();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "另一个升级程序正在升级此数据库，请等它结束后再运行。\n");
-  EXPECT_EQ(second.out, "-- 批 1\n" + lock[0] + "\n");
+  EXPECT_EQ(second.out, Echoed(RunStart()));
 
   const ProgramRun plan = server.Program("plan");
   EXPECT_EQ(plan.status, 1);
   EXPECT_EQ(plan.out,
-            "升级计划（只读取，不改变数据库）：\n"
-            "  升级锁：已被占用。另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
-            "  注意：另有 1 个连接正在使用此数据库：\n"
-            "    主机 " +
+            std::string("升级计划（只读取，不改变数据库）：\n") + kPlanServerLine +
+                "  升级锁：已被占用。另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
+                "  注意：另有 1 个连接正在使用此数据库：\n"
+                "    主机 " +
                 HostName() +
                 "，程序 （未提供）\n"
-                "  升级将在第 1 批之后停止：\n"
+                "  升级将在第 3 批之后停止：\n"
                 "另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
                 "  其后的部分这次都不会执行\n"
-                "开始升级将发送以下 1 批：\n-- 批 1\n" +
-                lock[0] + "\n");
+                "开始升级将发送以下 3 批：\n" +
+                Echoed(RunStart()));
   first->Resume();
   EXPECT_EQ(first->Wait(120s), std::optional<int>(0));
   // The lock's batch twice, from each run; the plan never sent it. (The log is read whole once

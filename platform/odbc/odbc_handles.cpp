@@ -85,15 +85,9 @@ void Failures::Add(Diagnostic record) { records_.push_back(std::move(record)); }
 
 void Failures::ThrowIfAny() const {
   if (records_.empty()) return;
-  std::string text;
-  std::vector<int> numbers;
-  for (const Diagnostic& d : records_) {
-    if (!text.empty()) text += "\n";
-    text += d.text;
-    numbers.push_back(d.native);
-  }
-  throw EDatabaseError(text, records_.front().native, records_.front().state)
-      .WithNumbers(std::move(numbers));
+  std::vector<DiagnosticRecord> records;
+  for (const Diagnostic& d : records_) records.push_back({d.state, d.native, d.text});
+  throw EDatabaseError(std::move(records));
 }
 
 }  // namespace platform::odbc

@@ -53,16 +53,11 @@ void ThrowIfFailed(const standin::BatchOutcome& outcome) {
   if (outcome.cancelled) throw EDatabaseError("Timeout expired", 0, kTimeoutExpired);
   const standin::Message* first = outcome.FirstError();
   if (!first) return;
-  std::string text;
-  std::vector<int> numbers;
+  std::vector<platform::DiagnosticRecord> records;
   for (const auto& st : outcome.statements)
     for (const auto& m : st.messages)
-      if (m.IsError()) {
-        if (!text.empty()) text += "\n";
-        text += m.text;
-        numbers.push_back(m.number);
-      }
-  throw EDatabaseError(text, first->number).WithNumbers(std::move(numbers));
+      if (m.IsError()) records.push_back({"", m.number, m.text});
+  throw EDatabaseError(std::move(records));
 }
 
 class StandinConnection : public Connection {

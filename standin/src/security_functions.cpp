@@ -135,6 +135,10 @@ Value HasPermsByName(Expr& e, ExecContext& x) {
   if (SameName(*cls, "SCHEMA")) {
     if (!securable || !x.catalog.FindOwner(*securable)) return Value{};
     if (SameName(*permission, "ALTER")) return Bit(MayCreateIn(p, *securable, server));
+    // A right on the schema is one on every table in it: what the database's SELECT, INSERT,
+    // UPDATE and DELETE of db_datareader and db_datawriter grant covers the schemas below it.
+    const auto right = ObjectRight(*permission);
+    if (right && *right != Right::AlterTable) return Bit(Holds(p, *right, *securable, server));
     return Value{};
   }
   if (SameName(*cls, "OBJECT")) {

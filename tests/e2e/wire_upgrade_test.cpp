@@ -105,7 +105,8 @@ TEST_F(WireUpgrade, FirstAndSecondRunSendExactlyTheInProcessBatches) {
 }
 
 TEST_F(WireUpgrade, ADroppedConnectionShowsAnErrorAndTheNextRunResumes) {
-  constexpr std::size_t kDropAt = 44;  // inside the re-keying of the persons (after the lock)
+  // Inside the re-keying of the persons (after the server's reads and the lock).
+  constexpr std::size_t kDropAt = 46;
   Start({"--drop", std::to_string(kDropAt)});
   RunResult broken = Run();
   ASSERT_EQ(broken.shown.size(), 1u);

@@ -18,29 +18,37 @@
 
 namespace platform {
 
+// One diagnostic record of a failure, as the driver reported it.
+struct DiagnosticRecord {
+  std::string state;  // SQLSTATE ("42S02"), empty when the driver reports none
+  int number = 0;     // the native error number, 0 when there is none
+  std::string text;
+};
+
 // An error reported by the server or the access layer. what() is the text a user is shown;
 // the number and the SQLSTATE are for logs and tests and never reach that text.
 class EDatabaseError : public std::runtime_error {
  public:
   explicit EDatabaseError(const std::string& message, int number = 0, std::string state = "")
-      : std::runtime_error(message), number_(number), state_(std::move(state)) {}
+      : std::runtime_error(message), records_{{std::move(state), number, message}} {}
+  // Every record of the failure, in the driver's order: what() is their texts joined by line
+  // breaks, Number() and State() are the first's. At least one record.
+  explicit EDatabaseError(std::vector<DiagnosticRecord> records);
   // The server's native error number of the first error, 0 when the access layer raised it.
-  int Number() const { return number_; }
+  int Number() const { return records_.front().number; }
   // The SQLSTATE of the first error ("42S02"), empty when the driver reports none.
-  const std::string& State() const { return state_; }
-  // The native number of every error the batch raised, in the order the driver reported them
-  // (FreeTDS puts the more severe first: a 3013 "... is terminating abnormally" before the 262
-  // that caused it); {Number()} when the driver gave no list.
-  const std::vector<int>& Numbers() const { return numbers_; }
-  EDatabaseError& WithNumbers(std::vector<int> numbers) {
-    if (!numbers.empty()) numbers_ = std::move(numbers);
-    return *this;
+  const std::string& State() const { return records_.front().state; }
+  const std::vector<DiagnosticRecord>& Records() const { return records_; }
+  // The native number of every record, in the driver's order (FreeTDS puts the more severe
+  // first: a 3013 "... is terminating abnormally" before the 262 that caused it).
+  std::vector<int> Numbers() const {
+    std::vector<int> numbers;
+    for (const DiagnosticRecord& r : records_) numbers.push_back(r.number);
+    return numbers;
   }
 
  private:
-  int number_;
-  std::string state_;
-  std::vector<int> numbers_ = {number_};
+  std::vector<DiagnosticRecord> records_;
 };
 
 // A field value could not be converted to the type the caller asked for (NULL to an integer or
@@ -227,7 +235,8 @@ class TStrings {
 // which queries select it. Setting Connected to true runs BeforeConnect, connects through the
 // driver with AliasName and the Params "USER NAME" and "PASSWORD", then runs AfterConnect. Once
 // the driver has returned, connected or not, the password is wiped from Params and from the copy
-// handed to the driver: Params then holds "PASSWORD=" with nothing after it.
+// handed to the driver: Params then holds "PASSWORD=" with nothing after it. An EDatabaseError
+// of the driver's that quotes the password is thrown with "***" in its place.
 class TDatabase {
  public:
   explicit TDatabase(Driver& driver);
