@@ -388,9 +388,7 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
         << "SQL Server 2000 没有仅复制备份：这次完整备份将成为此后差异备份的基准\n";
   out << "  再用 RESTORE HEADERONLY 找出新备份集的位置，用 RESTORE VERIFYONLY 验证它；"
          "备份写入并验证之前，不发送其余任何语句\n";
-  if (major >= 10)
-    out << "  验证需要 CREATE DATABASE 权限或 dbcreator 角色；没有时备份会写入，但不能验证，"
-           "其余语句不会发送\n";
+  if (major >= 10) out << "  验证需要 CREATE DATABASE 权限或 dbcreator 角色，这个登录有它\n";
   out << "备份将发送以下 " << batches.size() << " 批：\n";
   for (std::size_t i = 0; i < batches.size(); ++i)
     out << BackupBatchHeader(i + 1) << '\n' << batches[i] << '\n';

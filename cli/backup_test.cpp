@@ -447,8 +447,7 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
       "追加为新的备份集，文件中已有的备份保持不变\n"
       "  再用 RESTORE HEADERONLY 找出新备份集的位置，用 RESTORE VERIFYONLY 验证它；备份写入并"
       "验证之前，不发送其余任何语句\n"
-      "  验证需要 CREATE DATABASE 权限或 dbcreator 角色；没有时备份会写入，但不能验证，其余语句"
-      "不会发送\n"
+      "  验证需要 CREATE DATABASE 权限或 dbcreator 角色，这个登录有它\n"
       "备份将发送以下 6 批：\n" +
       Echo({"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))",
             upgrade::LoginSelect(16), "select DB_NAME()", s.backup, s.header, s.verify});
