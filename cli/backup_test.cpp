@@ -316,16 +316,17 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
                    c.number, "broken");
       const CliRun r = Invoke({command, "--backup", File()});
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, Echo(std::vector<std::string>(
-                           batches.begin(), batches.begin() + static_cast<long>(c.batch))));
+      // A refused version read is followed by @@VERSION, which tells what the server is.
+      std::vector<std::string> sent(batches.begin(), batches.begin() + static_cast<long>(c.batch));
+      if (c.batch == 1) sent.push_back("select @@VERSION");
+      EXPECT_EQ(r.out, Echo(sent));
       std::string progress;
       if (c.batch >= 4) progress = started;
       if (c.batch >= 5) progress += Progress(File(), 1, false).substr(started.size());
       if (c.batch == 5) progress.resize(progress.find("正在验证"));
       if (c.batch == 6) progress.resize(progress.find("  已完成", progress.find("正在验证")));
       EXPECT_EQ(r.err, progress + "broken\n" + c.err + "升级未开始，数据库未作改动。\n");
-      EXPECT_EQ(Logged(), std::vector<std::string>(batches.begin(),
-                                                   batches.begin() + static_cast<long>(c.batch)));
+      EXPECT_EQ(Logged(), sent);
       EXPECT_EQ(db_.DumpScript(), before);
       db_.ClearFaults();
       EXPECT_EQ(Sets(), c.sets);
