@@ -20,6 +20,7 @@
 #include "UpVrek.h"
 #include "headless_upgrade.h"
 #include "json_text.h"
+#include "server_facts.h"
 #include "server_version.h"
 
 namespace vrekcli {
@@ -187,7 +188,32 @@ void NoteDifferentialBase(std::ostream& err) {
 struct Begun {
   ServerVersion version;
   std::string database;
+  // Before an upgrade: the server's facts and the select of the login's rights that read them.
+  upgrade::ServerFacts facts;
+  std::string login_select;
 };
+
+// The reads over the upgrade's connection: the version and, before an upgrade, the server's facts
+// (server_facts.h), whose refusals of the upgrade and of the backup go to *refusals; then, when
+// nothing refuses, the database's name.
+Begun BeginWith(bool before_upgrade, std::vector<std::string>* refusals) {
+  Begun begun;
+  if (before_upgrade) {
+    platform::TQuery query;
+    query.DatabaseName = "VrekDB";
+    begun.facts = upgrade::ReadServerFacts(query);
+    begun.version.product_version = begun.facts.product_version;
+    begun.version.major = begun.facts.major;
+    if (begun.facts.Supported()) begun.login_select = upgrade::LoginSelect(begun.facts.major);
+    *refusals = upgrade::Refusals(begun.facts);
+    if (refusals->empty()) *refusals = upgrade::BackupRefusals(begun.facts);
+    if (!refusals->empty()) return begun;
+  } else {
+    begun.version = ReadServerVersion(UpgradeConnection());
+  }
+  begun.database = ReadDatabaseName(UpgradeConnection());
+  return begun;
+}
 
 }  // namespace
 
@@ -250,12 +276,15 @@ int Backup(platform::Driver& driver, const std::string& file, const RunLimits& l
   };
   const std::string there = "服务器上的文件 " + file;
   Begun begun;
+  std::vector<std::string> refusals;
   try {
-    platform::Connection& c = UpgradeConnection();
-    begun.version = ReadServerVersion(c);
-    begun.database = ReadDatabaseName(c);
+    begun = BeginWith(before_upgrade, &refusals);
   } catch (const std::exception& e) {
     return failed(e, "备份未开始：读取服务器版本和数据库名称失败。");
+  }
+  if (!refusals.empty()) {
+    err << upgrade::RefusalText(refusals) << '\n' << "备份未开始。" << '\n' << std::flush;
+    return guard.ExitStatus(1);
   }
   const int major = begun.version.major;
   const BackupStatements statements =
@@ -311,10 +340,9 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
   HeadlessUpgrade session(guard, err);
   if (!session.Connected()) return 2;  // the session has said why
   Begun begun;
+  std::vector<std::string> refusals;
   try {
-    platform::Connection& c = UpgradeConnection();
-    begun.version = ReadServerVersion(c);
-    begun.database = ReadDatabaseName(c);
+    begun = BeginWith(true, &refusals);
   } catch (const std::exception& e) {
     err << e.what() << '\n' << "备份计划未完成：读取服务器版本和数据库名称失败。\n" << std::flush;
     return guard.ExitStatus(1);
@@ -322,8 +350,30 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
   const int major = begun.version.major;
   const BackupStatements s =
       BackupBatches(major, begun.database, file, "<RESTORE HEADERONLY 给出的位置>");
-  const std::vector<std::string> batches = {kProductVersionSelect, kDatabaseSelect, s.backup,
-                                            s.header, s.verify};
+  std::vector<std::string> batches = {kProductVersionSelect};
+  if (!begun.login_select.empty()) batches.push_back(begun.login_select);
+  if (refusals.empty()) {
+    batches.insert(batches.end(), {kDatabaseSelect, s.backup, s.header, s.verify});
+  } else {
+    // The backup and the upgrade stop at the reads; the plan lists them and says why.
+    const std::string why = upgrade::RefusalText(refusals);
+    if (batches_only) {
+      for (std::size_t i = 0; i < batches.size(); ++i) {
+        const ForeseenError stop{0, why};
+        out << JsonBatchLine(batches[i], i + 1 == batches.size() ? &stop : nullptr) << '\n';
+      }
+    } else {
+      out << "备份计划（只读取，不改变数据库）：\n"
+          << "  服务器：" << begun.facts.Summary() << '\n'
+          << "  备份将在第 " << batches.size() << " 批之后停止：\n"
+          << why << '\n'
+          << "备份将发送以下 " << batches.size() << " 批：\n";
+      for (std::size_t i = 0; i < batches.size(); ++i)
+        out << BackupBatchHeader(i + 1) << '\n' << batches[i] << '\n';
+    }
+    err << why << '\n' << "备份未开始。\n" << std::flush;
+    return guard.ExitStatus(1);
+  }
   if (batches_only) {
     for (const std::string& b : batches) out << JsonBatchLine(b) << '\n';
     out << std::flush;
@@ -338,9 +388,7 @@ int PlanBackup(platform::Driver& driver, const std::string& file, bool batches_o
         << "SQL Server 2000 没有仅复制备份：这次完整备份将成为此后差异备份的基准\n";
   out << "  再用 RESTORE HEADERONLY 找出新备份集的位置，用 RESTORE VERIFYONLY 验证它；"
          "备份写入并验证之前，不发送其余任何语句\n";
-  if (major >= 10)
-    out << "  验证需要 CREATE DATABASE 权限或 dbcreator 角色；没有时备份会写入，但不能验证，"
-           "其余语句不会发送\n";
+  if (major >= 10) out << "  验证需要 CREATE DATABASE 权限或 dbcreator 角色，这个登录有它\n";
   out << "备份将发送以下 " << batches.size() << " 批：\n";
   for (std::size_t i = 0; i < batches.size(); ++i)
     out << BackupBatchHeader(i + 1) << '\n' << batches[i] << '\n';

@@ -3,6 +3,10 @@
 // timeout: --timeout never cuts a backup or its verification short) it sends, in order:
 //
 //   1  select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))     (server_version.h)
+//      before an upgrade, then the select of the login's rights (upgrade::LoginSelect), from
+//      which the server's facts refuse, before anything more is sent, an upgrade they would stop
+//      or a backup the login may not take or verify (upgrade::BackupRefusals); `backup` alone
+//      sends neither and finds out from the server
 //   2  select DB_NAME()
 //   3  BACKUP DATABASE [db] TO DISK = N'FILE' WITH COPY_ONLY, CHECKSUM, NOINIT, STATS = 10
 //   4  RESTORE HEADERONLY FROM DISK = N'FILE'

@@ -23,6 +23,7 @@
 #include "files.h"
 #include "json_text.h"
 #include "platform/standin_driver.h"
+#include "server_facts.h"
 #include "settings.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
@@ -147,6 +148,13 @@ std::vector<std::string> BackupBatches(int major, const std::string& file, int p
           s.backup, s.header, s.verify};
 }
 
+// The same before an upgrade (run --backup, repair --backup): the server's facts are read first.
+std::vector<std::string> BeforeUpgrade(int major, const std::string& file, int position) {
+  std::vector<std::string> batches = BackupBatches(major, file, position);
+  batches.insert(batches.begin() + 1, upgrade::LoginSelect(major));
+  return batches;
+}
+
 std::string Echo(const std::vector<std::string>& batches) {
   std::string out;
   for (std::size_t i = 0; i < batches.size(); ++i)
@@ -214,15 +222,15 @@ TEST_F(CliBackup, TheBackupRestoredIsTheDatabaseBeforeTheUpgrade) {
   db_.ClearLog();
   const CliRun run = Invoke({"run", "--backup", File(), "--keep", dir_.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> batches = BackupBatches(16, File(), 1);
+  const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
   const std::string backed_up = Echo(batches) + Verified(File(), 1, false);
   ASSERT_EQ(run.out.substr(0, backed_up.size()), backed_up);
-  // The upgrade follows with its own numbering, after the backup's five batches.
+  // The upgrade follows with its own numbering, after the backup's six batches.
   const std::string first = "-- 批 1\n";
   EXPECT_EQ(run.out.substr(backed_up.size(), first.size()), first);
   const std::vector<std::string> log = Logged();
   ASSERT_GT(log.size(), batches.size());
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), batches);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), batches);
   const std::string upgraded = db_.DumpScript();
   ASSERT_NE(upgraded, before);
 
@@ -252,7 +260,7 @@ TEST_F(CliBackup, ADamagedSetFailsVerificationAndTheRunDoesNotBegin) {
   };
   const CliRun r = Invoke({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Echo(BackupBatches(16, File(), 1)));
+  EXPECT_EQ(r.out, Echo(BeforeUpgrade(16, File(), 1)));
   std::string progress = Progress(File(), 1, false);
   progress.resize(progress.find("  已完成", progress.find("正在验证")));
   EXPECT_EQ(r.err, progress +
@@ -262,7 +270,7 @@ TEST_F(CliBackup, ADamagedSetFailsVerificationAndTheRunDoesNotBegin) {
                        File() +
                        "，但未能验证，不能信任这个备份集。\n"
                        "升级未开始，数据库未作改动。\n");
-  EXPECT_EQ(Logged(), BackupBatches(16, File(), 1));
+  EXPECT_EQ(Logged(), BeforeUpgrade(16, File(), 1));
   EXPECT_EQ(db_.DumpScript(), before);
 }
 
@@ -272,7 +280,7 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
   Play("2022");
   db_.LoadScript(vrektest::ReadFixture("old_register.sql"));
   const std::string before = db_.DumpScript();
-  const std::vector<std::string> batches = BackupBatches(16, File(), 1);
+  const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
   const std::string reads = "备份未开始：读取服务器版本和数据库名称失败。\n";
   const std::string not_written =
       "备份失败：服务器上的文件 " + File() + " 中没有写入新的备份集。\n";
@@ -292,9 +300,9 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
     std::size_t sets;
   };
   const Case cases[] = {
-      {1, 50000, reads, 0},      {2, 50000, reads, 0},  {3, 3201, not_written, 0},
-      {4, 50000, unverified, 1}, {4, 262, no_right, 1}, {5, 50000, unverified, 1},
-      {5, 262, no_right, 1},
+      {1, 50000, reads, 0},      {2, 50000, reads, 0},      {3, 50000, reads, 0},
+      {4, 3201, not_written, 0}, {5, 50000, unverified, 1}, {5, 262, no_right, 1},
+      {6, 50000, unverified, 1}, {6, 262, no_right, 1},
   };
   for (const char* command : {"run", "repair"}) {
     for (const Case& c : cases) {
@@ -308,16 +316,17 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
                    c.number, "broken");
       const CliRun r = Invoke({command, "--backup", File()});
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, Echo(std::vector<std::string>(
-                           batches.begin(), batches.begin() + static_cast<long>(c.batch))));
+      // A refused version read is followed by @@VERSION, which tells what the server is.
+      std::vector<std::string> sent(batches.begin(), batches.begin() + static_cast<long>(c.batch));
+      if (c.batch == 1) sent.push_back("select @@VERSION");
+      EXPECT_EQ(r.out, Echo(sent));
       std::string progress;
-      if (c.batch >= 3) progress = started;
-      if (c.batch >= 4) progress += Progress(File(), 1, false).substr(started.size());
-      if (c.batch == 4) progress.resize(progress.find("正在验证"));
-      if (c.batch == 5) progress.resize(progress.find("  已完成", progress.find("正在验证")));
+      if (c.batch >= 4) progress = started;
+      if (c.batch >= 5) progress += Progress(File(), 1, false).substr(started.size());
+      if (c.batch == 5) progress.resize(progress.find("正在验证"));
+      if (c.batch == 6) progress.resize(progress.find("  已完成", progress.find("正在验证")));
       EXPECT_EQ(r.err, progress + "broken\n" + c.err + "升级未开始，数据库未作改动。\n");
-      EXPECT_EQ(Logged(), std::vector<std::string>(batches.begin(),
-                                                   batches.begin() + static_cast<long>(c.batch)));
+      EXPECT_EQ(Logged(), sent);
       EXPECT_EQ(db_.DumpScript(), before);
       db_.ClearFaults();
       EXPECT_EQ(Sets(), c.sets);
@@ -333,15 +342,15 @@ TEST_F(CliBackup, ASignalDuringTheBackupStopsBeforeTheNextBatch) {
   const std::string before = db_.DumpScript();
   db_.ClearLog();
   const CliRun r =
-      Invoke({"run", "--backup", File()}, [this] { return db_.Log().size() >= 3 ? SIGINT : 0; });
+      Invoke({"run", "--backup", File()}, [this] { return db_.Log().size() >= 4 ? SIGINT : 0; });
   EXPECT_EQ(r.status, 130);
-  const std::vector<std::string> batches = BackupBatches(16, File(), 1);
-  const std::vector<std::string> sent(batches.begin(), batches.begin() + 3);
+  const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
+  const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
   EXPECT_EQ(r.out, Echo(sent));
   std::string progress = Progress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
   EXPECT_EQ(r.err, progress +
-                       "收到 SIGINT，已在第 3 批之后停止，其余各批未发送。\n"
+                       "收到 SIGINT，已在第 4 批之后停止，其余各批未发送。\n"
                        "备份已写入服务器上的文件 " +
                        File() +
                        "，但未能验证，不能信任这个备份集。\n"
@@ -351,8 +360,11 @@ TEST_F(CliBackup, ASignalDuringTheBackupStopsBeforeTheNextBatch) {
   EXPECT_EQ(Sets(), 1u);
 }
 
-// A db_owner may back up but, from SQL Server 2008 on, not read the file back: the backup is
-// kept, called unverified, the right named, and the upgrade does not begin. On 2005 it verifies.
+// A db_owner may back up but, from SQL Server 2008 on, not read the file back. run --backup
+// refuses it from the server's facts before the backup, naming the right and its fix: nothing but
+// the two reads is sent and no file is written. `backup` alone finds out from the server: the
+// backup is kept, called unverified, the right named. On 2005 run --backup backs up, verifies and
+// upgrades.
 TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
   db_.LoadScript(vrektest::ReadFixture("old_register.sql"));
   db_.DefineLogin("clerk", standin::LoginRights{{standin::Role::DbOwner}, ""});
@@ -362,29 +374,50 @@ TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
   db_.ClearLog();
   const CliRun r = Invoke({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> reads = {
+      "select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))", upgrade::LoginSelect(16)};
+  EXPECT_EQ(r.out, Echo(reads));
+  EXPECT_EQ(r.err,
+            "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n"
+            "登录缺少验证备份所需的权限：CREATE DATABASE（SQL Server 2022（16.0.1000.6） "
+            "读取和验证备份文件需要它，SQL Server 2008 起如此）。\n解决办法：请用 sysadmin 或 "
+            "dbcreator 角色的成员登录，或由管理员把这个登录加入 dbcreator：EXEC "
+            "sp_addsrvrolemember N'登录名', 'dbcreator'。\n"
+            "备份未开始。\n");
+  EXPECT_EQ(Logged(), reads);
+  EXPECT_EQ(db_.DumpScript(), before);
+  EXPECT_FALSE(std::filesystem::exists(File()));
+
+  db_.ClearLog();
+  const CliRun alone = Invoke({"backup", File()});
+  EXPECT_EQ(alone.status, 1);
   std::string progress = Progress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
-  EXPECT_EQ(r.err, progress +
-                       "CREATE DATABASE permission denied in database 'master'.\n"
-                       "RESTORE HEADERONLY is terminating abnormally.\n"
-                       "备份已写入服务器上的文件 " +
-                       File() +
-                       "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
-                       "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在文件中，"
-                       "请用有此权限的登录验证它。\n"
-                       "升级未开始，数据库未作改动。\n");
+  EXPECT_EQ(alone.err, progress +
+                           "CREATE DATABASE permission denied in database 'master'.\n"
+                           "RESTORE HEADERONLY is terminating abnormally.\n"
+                           "备份已写入服务器上的文件 " +
+                           File() +
+                           "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
+                           "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在"
+                           "文件中，请用有此权限的登录验证它。\n");
   const std::vector<std::string> batches = BackupBatches(16, File(), 1);
   EXPECT_EQ(Logged(), std::vector<std::string>(batches.begin(), batches.begin() + 4));
   EXPECT_EQ(db_.DumpScript(), before);
   EXPECT_EQ(Sets(), 1u);
 
   Play("2005");
-  const CliRun b = Invoke({"backup", File()});
+  db_.ClearLog();
+  const CliRun b = Invoke({"run", "--backup", File(), "--keep", dir_.Path()});
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(b.out, Echo(BackupBatches(9, File(), 2)) + Verified(File(), 2, false));
+  const std::vector<std::string> backed_up = BeforeUpgrade(9, File(), 2);
+  const std::vector<std::string> log = Logged();
+  ASSERT_GT(log.size(), backed_up.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), backed_up);
+  EXPECT_EQ(Sets(), 2u);
 }
 
-// The plan lists the backup's batches before the upgrade's, sends only the two reads, and writes
+// The plan lists the backup's batches before the upgrade's, sends only the three reads, and writes
 // no file; the set's position is what HEADERONLY will give.
 TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
   Play("2022");
@@ -399,7 +432,7 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
   std::string lines;
   for (const std::string& b :
        {std::string("select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))"),
-        std::string("select DB_NAME()"), s.backup, s.header, s.verify})
+        upgrade::LoginSelect(16), std::string("select DB_NAME()"), s.backup, s.header, s.verify})
     lines += vrekcli::JsonBatchLine(b) + "\n";
   EXPECT_EQ(json.out, lines + plain.out);
   for (const std::string& text : Logged()) EXPECT_EQ(text.rfind("select ", 0), 0u) << text;
@@ -415,11 +448,10 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
       "追加为新的备份集，文件中已有的备份保持不变\n"
       "  再用 RESTORE HEADERONLY 找出新备份集的位置，用 RESTORE VERIFYONLY 验证它；备份写入并"
       "验证之前，不发送其余任何语句\n"
-      "  验证需要 CREATE DATABASE 权限或 dbcreator 角色；没有时备份会写入，但不能验证，其余语句"
-      "不会发送\n"
-      "备份将发送以下 5 批：\n" +
-      Echo({"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))", "select DB_NAME()",
-            s.backup, s.header, s.verify});
+      "  验证需要 CREATE DATABASE 权限或 dbcreator 角色，这个登录有它\n"
+      "备份将发送以下 6 批：\n" +
+      Echo({"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))",
+            upgrade::LoginSelect(16), "select DB_NAME()", s.backup, s.header, s.verify});
   EXPECT_EQ(listing.out, head + plain_listing.out);
   EXPECT_EQ(listing.status, plain_listing.status);
   // repair --plan the same way.

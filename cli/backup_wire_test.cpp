@@ -18,6 +18,7 @@
 #include "listener_log.h"
 #include "platform/odbc_driver.h"
 #include "process.h"
+#include "server_facts.h"
 #include "settings.h"
 #include "standin/engine.h"
 
@@ -166,31 +167,45 @@ INSTANTIATE_TEST_SUITE_P(Versions, BackupWireVersions,
                            return std::string("v") + info.param.year;
                          });
 
-// A db_owner from SQL Server 2008 on: the backup is written, HEADERONLY is refused, and run
-// --backup stops there with the right named; nothing of the upgrade reaches the server. FreeTDS
-// reports the more severe 3013 before the 262 that caused it: the program looks for 262 among
-// all the batch's errors.
+// A db_owner from SQL Server 2008 on may back up but not verify. run --backup refuses it from the
+// server's facts before the backup: only the two reads reach the server. `backup` alone writes the
+// backup, HEADERONLY is refused, and the right is named. FreeTDS reports the more severe 3013
+// before the 262 that caused it: the program looks for 262 among all the batch's errors.
 TEST_F(BackupWire, ALoginThatMayBackUpButNotVerifyStopsTheRun) {
   Start("2022", {"--login", "clerk:", "--role", "clerk=db_owner"});
   Settings("clerk");
   const ProgramRun r = Program({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> reads = {Batches(16, File(), 1)[0], upgrade::LoginSelect(16)};
+  EXPECT_EQ(r.out, Echo(reads));
+  EXPECT_EQ(r.err,
+            "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n"
+            "登录缺少验证备份所需的权限：CREATE DATABASE（SQL Server 2022（16.0.1000.6） "
+            "读取和验证备份文件需要它，SQL Server 2008 起如此）。\n解决办法：请用 sysadmin 或 "
+            "dbcreator 角色的成员登录，或由管理员把这个登录加入 dbcreator：EXEC "
+            "sp_addsrvrolemember N'登录名', 'dbcreator'。\n"
+            "备份未开始。\n");
+  EXPECT_EQ(Log(), reads);
+
+  const ProgramRun alone = Program({"backup", File()});
+  EXPECT_EQ(alone.status, 1);
   const std::vector<std::string> batches = Batches(16, File(), 1);
   const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
-  EXPECT_EQ(r.out, Echo(sent));
+  EXPECT_EQ(alone.out, Echo(sent));
   std::string progress = Progress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
-  EXPECT_EQ(r.err, progress +
-                       "[FreeTDS][SQL Server]RESTORE HEADERONLY is terminating abnormally.\n"
-                       "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database "
-                       "'master'.\n"
-                       "备份已写入服务器上的文件 " +
-                       File() +
-                       "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
-                       "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在文件中，"
-                       "请用有此权限的登录验证它。\n"
-                       "升级未开始，数据库未作改动。\n");
-  EXPECT_EQ(Log(), sent);
+  EXPECT_EQ(alone.err, progress +
+                           "[FreeTDS][SQL Server]RESTORE HEADERONLY is terminating abnormally.\n"
+                           "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database "
+                           "'master'.\n"
+                           "备份已写入服务器上的文件 " +
+                           File() +
+                           "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
+                           "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在"
+                           "文件中，请用有此权限的登录验证它。\n");
+  std::vector<std::string> all = reads;
+  all.insert(all.end(), sent.begin(), sent.end());
+  EXPECT_EQ(Log(), all);
 }
 
 // A folder the server does not have: SQL Server's 3201 and 3013, and nothing written.

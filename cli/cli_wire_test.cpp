@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -277,6 +278,123 @@ TEST_F(CliWire, LoginsAreJudgedBeforeAnyChange) {
     EXPECT_EQ(run.out, Echoed(reads));
     EXPECT_EQ(Log(), reads + reads) << "the plan's reads, then the run's";
   }
+}
+
+// A row of lib_vrek_name as the dump writes it: both columns char(40), padded to 40 bytes of code
+// page 936 (a Chinese character takes two).
+std::string NameRow(const std::string& name, const std::string& initials) {
+  auto padded = [](const std::string& utf8) {
+    std::size_t gbk = 0;
+    for (unsigned char c : utf8) gbk += c < 0x80 ? 1 : (c >= 0xC0 ? 2 : 0);
+    return utf8 + std::string(gbk < 40 ? 40 - gbk : 0, ' ');
+  };
+  return "('" + padded(name) + "', '" + padded(initials) + "'),\n";
+}
+
+// `all` with the run `from` (each item in turn) replaced by `to`; a failure when it is not there.
+template <typename T>
+std::vector<T> Replaced(const std::vector<T>& all, const std::vector<T>& from,
+                        const std::vector<T>& to) {
+  const auto at = std::search(all.begin(), all.end(), from.begin(), from.end());
+  if (at == all.end()) {
+    ADD_FAILURE() << "the run to replace is not there";
+    return all;
+  }
+  std::vector<T> out(all.begin(), at);
+  out.insert(out.end(), to.begin(), to.end());
+  out.insert(out.end(), at + static_cast<long>(from.size()), all.end());
+  return out;
+}
+
+// The upgrade on each collation the stand-in plays, on 2022. On the case-sensitive and the binary
+// Chinese collation the plan lists what the run sends and every statement runs as on the default
+// collation. One thing follows the collation, as it does on a server: the asset-name dictionary
+// (one row per distinct name, `group by vr_name order by vr_name`) keeps 'dvd机' and 'DVD机',
+// 'Printer' and 'printer' apart, in the collation's order; otherwise the register ends as on the
+// default collation, whole (the dump names no collation: every column has the database's). On
+// code page 1252 the plan and the run stop after the two reads of the server, saying why and what
+// to do, and the database is as it was.
+TEST_F(CliWire, CollationsAreJudgedBeforeAnyChange) {
+  const Transcript in_process = InProcess(1);
+  const std::size_t start = RunStart().size();
+  ASSERT_GT(in_process.size(), start);
+  const Transcript steps(in_process.begin() + start, in_process.end());
+  const std::string saved = dir_.Path() + "/saved.sql";
+  // The register that the server with these options holds at the end.
+  auto serve = [&](const std::string& collation, const std::function<void()>& work) {
+    server_.reset();
+    std::remove(LogPath().c_str());
+    std::remove(saved.c_str());
+    Start("old_register.sql", "",
+          {"--sql-server", "2022", "--collation", collation, "--save", saved});
+    work();
+    server_->Stop();
+    return vrektest::Normalized(vrektest::ReadFile(saved));
+  };
+  auto upgrade = [&](const Transcript& expected) {
+    return [&, expected] {
+      const ProgramRun first = PlanThenRunAgree();
+      EXPECT_EQ(first.status, 0);
+      EXPECT_EQ(first.err, "");
+      EXPECT_EQ(Tail(first.out, std::string(kDone).size()), kDone);
+      EXPECT_EQ(last_sent_, ServerReads() + Lock() + OtherSessions() + expected);
+    };
+  };
+  const std::string clean = serve("Chinese_PRC_CI_AS", upgrade(steps));
+  ASSERT_FALSE(clean.empty());
+  using Name = std::pair<std::string, std::string>;
+  struct Case {
+    const char* collation;
+    std::vector<Name> default_names, names;  // a run of the dictionary's rows, and what it is here
+  };
+  const Name dvd{"dvd机", "dvdj"}, big_dvd{"DVD机", "dvdj"}, printer{"printer", "printer"},
+      big_printer{"Printer", "printer"}, ups{"UPS电源", "upsdy"};
+  const Case cases[] = {
+      {"Chinese_PRC_CS_AS", {dvd, big_printer}, {dvd, big_dvd, printer, big_printer}},
+      {"Chinese_PRC_BIN", {dvd, big_printer, ups}, {big_dvd, big_printer, ups, dvd, printer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.collation);
+    auto inserts = [](const std::vector<Name>& names) {
+      Transcript t;
+      for (const Name& n : names) t.push_back(NameInsert(n.first, n.second));
+      return t;
+    };
+    auto rows = [](const std::vector<Name>& names) {
+      std::string text;
+      for (const Name& n : names) text += NameRow(n.first, n.second);
+      return text;
+    };
+    std::string expected = clean;
+    const std::size_t at = expected.find(rows(c.default_names));
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, rows(c.default_names).size(), rows(c.names));
+    EXPECT_EQ(
+        serve(c.collation, upgrade(Replaced(steps, inserts(c.default_names), inserts(c.names)))),
+        expected);
+  }
+
+  const std::string latin = "SQL_Latin1_General_CP1_CI_AS";
+  const std::string before = serve(latin, [] {});
+  ASSERT_FALSE(before.empty());
+  const std::string after = serve(latin, [&] {
+    const ProgramRun plan = Program("plan --batches");
+    const ProgramRun run = Program("run");
+    const std::string err =
+        "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n"
+        "数据库的排序规则是 SQL_Latin1_General_CP1_CI_AS，代码页 1252，不是 936（简体中文）："
+        "升级写入的中文初始数据（计量单位、报废原因等）在这个数据库中会变成问号“?”。\n"
+        "解决办法：在排序规则为 Chinese_PRC_*（代码页 936，例如 Chinese_PRC_CI_AS）的数据库上"
+        "升级：由管理员用 CREATE DATABASE … COLLATE Chinese_PRC_CI_AS 新建数据库，把数据迁移"
+        "过去，再升级。\n";
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(plan.err, err);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out, Echoed(ServerReads()));
+    EXPECT_EQ(Log(), ServerReads() + ServerReads()) << "the plan's reads, then the run's";
+  });
+  EXPECT_EQ(after, before);
 }
 
 // The upgrade through TLS as a site's server has it. With the data source as the guide writes it:

@@ -65,6 +65,9 @@ std::string Banner(platform::TQuery& query) {
 // "'SERVERPROPERTY' is not a recognized function name."
 constexpr int kUnknownFunction = 195;
 
+// Simplified Chinese, the code page of every Chinese_PRC_* collation: the seed rows' text.
+constexpr int kChineseCodePage = 936;
+
 // What @@VERSION begins with on every SQL Server.
 bool IsSqlServer(const std::string& banner) { return banner.rfind("Microsoft SQL Server", 0) == 0; }
 
@@ -131,13 +134,21 @@ std::string VersionSelect() {
 std::string BannerSelect() { return "select @@VERSION"; }
 
 std::string LoginSelect(int major) {
+  // DATABASEPROPERTYEX and COLLATIONPROPERTY answer sql_variant: the CASTs give every driver a
+  // plain column.
+  const std::string collation = "CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128))";
+  const std::string code_page = "CAST(COLLATIONPROPERTY(" + collation + ", 'CodePage') AS int)";
   if (major < 9)
     return "select USER_NAME(), PERMISSIONS(), IS_MEMBER('db_owner'), IS_MEMBER('db_ddladmin'), "
-           "IS_MEMBER('db_datareader'), IS_MEMBER('db_datawriter')";
+           "IS_MEMBER('db_datareader'), IS_MEMBER('db_datawriter'), " +
+           collation + ", " + code_page;
   return "select USER_NAME(), SCHEMA_NAME(), HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', 'CREATE "
          "TABLE'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'ALTER'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', "
          "'SELECT'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'INSERT'), HAS_PERMS_BY_NAME('dbo', "
-         "'SCHEMA', 'UPDATE'), HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')";
+         "'SCHEMA', 'UPDATE'), HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE'), "
+         "HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', 'BACKUP DATABASE'), HAS_PERMS_BY_NAME(NULL, "
+         "NULL, 'CREATE ANY DATABASE'), " +
+         collation + ", " + code_page;
 }
 
 ServerFacts ReadServerFacts(platform::TQuery& query) {
@@ -175,6 +186,11 @@ ServerFacts ReadServerFacts(platform::TQuery& query) {
     Lack(f, row.Flag(5), NeededRight::Insert);
     Lack(f, row.Flag(6), NeededRight::Update);
     f.sees_other_sessions = row.Flag(7);
+    f.may_back_up = row.Flag(8);
+    // RESTORE HEADERONLY and VERIFYONLY ask for CREATE DATABASE from 2008 on.
+    f.may_verify = f.major < 10 || row.Flag(9);
+    f.collation = row.Text(10);
+    f.code_page = row.Integer(11);
   } else {
     // PERMISSIONS()'s bit 0x2 is CREATE TABLE; what the fixed roles hold on every table comes
     // with membership (dbo is a member of db_owner).
@@ -186,6 +202,11 @@ ServerFacts ReadServerFacts(platform::TQuery& query) {
     Lack(f, owner || row.Flag(5), NeededRight::Insert);
     Lack(f, owner || row.Flag(5), NeededRight::Update);
     f.sees_other_sessions = true;
+    // PERMISSIONS()'s bit 0x40 is BACKUP DATABASE; 2000 lets every login read a backup file.
+    f.may_back_up = (row.Integer(1) & 0x40) != 0;
+    f.may_verify = true;
+    f.collation = row.Text(6);
+    f.code_page = row.Integer(7);
   }
   return f;
 }
@@ -231,6 +252,42 @@ std::vector<std::string> Refusals(const ServerFacts& f) {
                          "，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的表将属于 " +
                          f.user + kClientUsesDbo + "\n" + kOwnerFix2000);
   }
+  if (f.code_page != kChineseCodePage)
+    refusals.push_back(
+        "数据库的排序规则是 " +
+        (f.collation.empty() ? std::string("（服务器没有给出）") : f.collation) + "，代码页 " +
+        std::to_string(f.code_page) +
+        "，不是 936（简体中文）：升级写入的中文初始数据（计量单位、报废原因等）在这个数据库中会"
+        "变成问号“?”。\n解决办法：在排序规则为 Chinese_PRC_*（代码页 936，例如 "
+        "Chinese_PRC_CI_AS）的数据库上升级：由管理员用 CREATE DATABASE … COLLATE "
+        "Chinese_PRC_CI_AS 新建数据库，把数据迁移过去，再升级。");
+  return refusals;
+}
+
+std::vector<std::string> BackupRefusals(const ServerFacts& f) {
+  std::vector<std::string> refusals;
+  if (!f.Supported()) return refusals;
+  if (!f.may_back_up)
+    refusals.push_back(
+        "数据库用户 " + f.user + " 缺少备份所需的权限：BACKUP DATABASE（备份数据库）。\n" +
+        (f.HasSchemas()
+             ? "解决办法：请用 sysadmin 角色的成员、db_owner 或 db_backupoperator 角色的成员登录，"
+               "或由管理员把用户 " +
+                   f.user +
+                   " 加入 db_backupoperator：EXEC sp_addrolemember 'db_backupoperator', "
+                   "N'" +
+                   QuoteBody(f.user) + "'。"
+             : "解决办法：在 SQL Server 2000 上请用 sa、sysadmin "
+               "角色的成员、数据库的所有者（dbo）或 "
+               "db_backupoperator 角色的成员登录，或由管理员执行 EXEC sp_addrolemember "
+               "'db_backupoperator', N'" +
+                   QuoteBody(f.user) + "'。"));
+  if (!f.may_verify)
+    refusals.push_back(
+        "登录缺少验证备份所需的权限：CREATE DATABASE（" + f.Name() +
+        " 读取和验证备份文件需要它，SQL Server 2008 起如此）。\n解决办法：请用 sysadmin 或 "
+        "dbcreator 角色的成员登录，或由管理员把这个登录加入 dbcreator：EXEC "
+        "sp_addsrvrolemember N'登录名', 'dbcreator'。");
   return refusals;
 }
 

@@ -16,7 +16,11 @@
 //                 default schemas: a user who is not dbo owns what it creates);
 //        2005 on  SCHEMA_NAME() (where unqualified names go) and HAS_PERMS_BY_NAME for CREATE
 //                 TABLE in the database, ALTER, SELECT, INSERT and UPDATE on the schema dbo, and
-//                 VIEW SERVER STATE on the server.
+//                 VIEW SERVER STATE on the server;
+//      and, on every version, what a backup before the upgrade needs (2000: PERMISSIONS()'s
+//      BACKUP DATABASE bit; from 2005 HAS_PERMS_BY_NAME for BACKUP DATABASE in the database and
+//      CREATE ANY DATABASE on the server), then the database's collation (DATABASEPROPERTYEX)
+//      and its code page (COLLATIONPROPERTY), each through a CAST of its sql_variant.
 // Each read is one select whose columns are read by position. A further fact is one more read
 // here, one more member below and, where it can stop an upgrade, one more check in Refusals.
 #pragma once
@@ -53,6 +57,13 @@ struct ServerFacts {
   // Whether master..sysprocesses shows this login every session: from 2005 on only with VIEW
   // SERVER STATE (otherwise it sees its own session alone); every login on 2000.
   bool sees_other_sessions = true;
+  // Whether the login may take a backup of the database (BACKUP DATABASE: sysadmin, db_owner,
+  // db_backupoperator), and read it back to verify it (from 2008 on CREATE DATABASE: sysadmin,
+  // dbcreator; any login before).
+  bool may_back_up = true, may_verify = true;
+  // The database's collation ("Chinese_PRC_CI_AS") and the code page of its char data (936).
+  std::string collation;
+  int code_page = 0;
 
   // SQL Server 2000 or later.
   bool Supported() const { return major >= 8; }
@@ -79,8 +90,14 @@ ServerFacts ReadServerFacts(platform::TQuery& query);
 // Chinese, one text each (lines joined by line breaks); empty when nothing stops it:
 //   - a server older than SQL Server 2000, or no SQL Server (nothing else is judged then);
 //   - a right the upgrade needs that the login lacks, named, with the fix for the version;
-//   - unqualified names that would not be created in dbo, naming the schema or user, and the fix.
+//   - unqualified names that would not be created in dbo, naming the schema or user, and the fix;
+//   - a database whose code page is not 936, naming its collation: the seed rows' Chinese text
+//     would be stored as '?'.
 std::vector<std::string> Refusals(const ServerFacts& facts);
+// Why a backup before the upgrade (run --backup, repair --backup) must not begin: BACKUP
+// DATABASE, or from 2008 on CREATE DATABASE to verify it, lacking; each named with its fix, as
+// Refusals writes them. Empty for a server that is not supported (Refusals says why).
+std::vector<std::string> BackupRefusals(const ServerFacts& facts);
 // The text of the error that stops an upgrade for these refusals: a head line saying nothing
 // was changed, then each refusal.
 std::string RefusalText(const std::vector<std::string>& refusals);

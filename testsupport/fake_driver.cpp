@@ -104,6 +104,8 @@ upgrade::ServerFacts SaOnTheStandin() {
   f.major = 11;
   f.user = "dbo";
   f.names_owner = "dbo";
+  f.collation = "Chinese_PRC_CI_AS";
+  f.code_page = 936;
   return f;
 }
 

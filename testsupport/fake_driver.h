@@ -35,7 +35,7 @@ platform::ResultSet Rows(size_t count);
 std::optional<platform::ResultSet> PassingCheck(const std::string& batch);
 
 // What the stand-in tells sa of itself when it plays no other version: SQL Server 2012 SP1, the
-// user dbo with every right.
+// user dbo with every right, on a database of its default collation, Chinese_PRC_CI_AS.
 upgrade::ServerFacts SaOnTheStandin();
 
 // The upgrade window as the program shows it, over a FakeDriver: the application's title set,

@@ -10,6 +10,7 @@
 
 #include "fake_driver.h"
 #include "platform/standin_driver.h"
+#include "standin/collation.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
 
@@ -24,9 +25,11 @@ struct Read {
   std::vector<std::string> sent;
 };
 
-Read ReadFrom(const std::string& version, const std::string& login, standin::LoginRights rights) {
+Read ReadFrom(const std::string& version, const std::string& login, standin::LoginRights rights,
+              const std::string& collation = "") {
   standin::Database db;
   if (!version.empty()) db.PlayServer(*standin::FindServerVersion(version));
+  if (!collation.empty()) db.SetCollation(*standin::FindCollation(collation));
   if (login != "sa") db.DefineLogin(login, rights);
   platform::StandinDriver driver(db);
   platform::TDatabase vrek(driver);
@@ -46,11 +49,17 @@ const std::vector<std::string> kReads2005 = {
     "select USER_NAME(), SCHEMA_NAME(), HAS_PERMS_BY_NAME(DB_NAME(), 'DATABASE', 'CREATE TABLE'), "
     "HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'ALTER'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'SELECT'), "
     "HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'INSERT'), HAS_PERMS_BY_NAME('dbo', 'SCHEMA', 'UPDATE'), "
-    "HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')"};
+    "HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE'), HAS_PERMS_BY_NAME(DB_NAME(), "
+    "'DATABASE', 'BACKUP DATABASE'), HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE'), "
+    "CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
+    "CAST(COLLATIONPROPERTY(CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), "
+    "'CodePage') AS int)"};
 const std::vector<std::string> kReads2000 = {
     "select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))",
     "select USER_NAME(), PERMISSIONS(), IS_MEMBER('db_owner'), IS_MEMBER('db_ddladmin'), "
-    "IS_MEMBER('db_datareader'), IS_MEMBER('db_datawriter')"};
+    "IS_MEMBER('db_datareader'), IS_MEMBER('db_datawriter'), CAST(DATABASEPROPERTYEX(DB_NAME(), "
+    "'Collation') AS nvarchar(128)), CAST(COLLATIONPROPERTY(CAST(DATABASEPROPERTYEX(DB_NAME(), "
+    "'Collation') AS nvarchar(128)), 'CodePage') AS int)"};
 
 const std::string kFix2005 =
     "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 ";
@@ -76,7 +85,10 @@ TEST(ServerFacts, EachVersionIsNamedFromWhatItAnswers) {
     EXPECT_EQ(r.facts.Summary(), names[i] + "；登录在数据库中是用户 dbo，新建的表属于 dbo");
     EXPECT_TRUE(r.facts.lacking.empty());
     EXPECT_TRUE(r.facts.sees_other_sessions);
+    EXPECT_EQ(r.facts.collation, "Chinese_PRC_CI_AS");
+    EXPECT_EQ(r.facts.code_page, 936);
     EXPECT_EQ(upgrade::Refusals(r.facts), std::vector<std::string>{});
+    EXPECT_EQ(upgrade::BackupRefusals(r.facts), std::vector<std::string>{});
   }
   upgrade::ServerFacts later;
   later.product_version = "17.0.100.1";
@@ -192,6 +204,106 @@ TEST(ServerFacts, EachLoginIsJudgedByItsRightsAndWhereItsNamesGo) {
     EXPECT_EQ(r.facts.lacking, c.lacking);
     EXPECT_EQ(r.facts.sees_other_sessions, c.sees_others);
     EXPECT_EQ(upgrade::Refusals(r.facts), c.refusals);
+  }
+}
+
+// The database's collation and code page on the oldest and the newest version: code page 936
+// runs, whatever its case rule; any other is refused, naming the collation.
+TEST(ServerFacts, ADatabaseNotOnCodePage936IsRefused) {
+  struct Case {
+    const char* version;
+    const char* collation;
+    int code_page;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"2000", "Chinese_PRC_CI_AS", 936, false},
+      {"2000", "SQL_Latin1_General_CP1_CI_AS", 1252, true},
+      {"2022", "Chinese_PRC_CI_AS", 936, false},
+      {"2022", "Chinese_PRC_CS_AS", 936, false},
+      {"2022", "Chinese_PRC_BIN", 936, false},
+      {"2022", "SQL_Latin1_General_CP1_CI_AS", 1252, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.collation);
+    const Read r = ReadFrom(c.version, "sa", {}, c.collation);
+    EXPECT_EQ(r.facts.collation, c.collation);
+    EXPECT_EQ(r.facts.code_page, c.code_page);
+    std::vector<std::string> refusals;
+    if (c.refused)
+      refusals.push_back(
+          "数据库的排序规则是 SQL_Latin1_General_CP1_CI_AS，代码页 1252，不是 936（简体中文）："
+          "升级写入的中文初始数据（计量单位、报废原因等）在这个数据库中会变成问号“?”。\n"
+          "解决办法：在排序规则为 Chinese_PRC_*（代码页 936，例如 Chinese_PRC_CI_AS）的数据库上"
+          "升级：由管理员用 CREATE DATABASE … COLLATE Chinese_PRC_CI_AS 新建数据库，把数据迁移"
+          "过去，再升级。");
+    EXPECT_EQ(upgrade::Refusals(r.facts), refusals);
+  }
+}
+
+// What a backup before the upgrade needs, by login and version: BACKUP DATABASE, and from 2008
+// on CREATE DATABASE to verify it.
+TEST(ServerFacts, ABackupNeedsItsRightsByVersion) {
+  using R = standin::Role;
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* login;
+    standin::LoginRights rights;
+    bool may_back_up, may_verify;
+    std::vector<std::string> refusals;
+  };
+  const std::string verify_2022 =
+      "登录缺少验证备份所需的权限：CREATE DATABASE（SQL Server 2022（16.0.1000.6） "
+      "读取和验证备份文件需要它，SQL Server 2008 起如此）。\n解决办法：请用 sysadmin 或 dbcreator "
+      "角色的成员登录，或由管理员把这个登录加入 dbcreator：EXEC sp_addsrvrolemember N'登录名', "
+      "'dbcreator'。";
+  const std::string backup_2022 =
+      "数据库用户 rw 缺少备份所需的权限：BACKUP DATABASE（备份数据库）。\n解决办法：请用 sysadmin "
+      "角色的成员、db_owner 或 db_backupoperator 角色的成员登录，或由管理员把用户 rw 加入 "
+      "db_backupoperator：EXEC sp_addrolemember 'db_backupoperator', N'rw'。";
+  const std::vector<Case> cases = {
+      {"2022, a sysadmin", "2022", "boss", {{R::SysAdmin}, ""}, true, true, {}},
+      {"2022, a db_owner", "2022", "own", {{R::DbOwner}, ""}, true, false, {verify_2022}},
+      {"2022, a db_owner and dbcreator",
+       "2022",
+       "own",
+       {{R::DbOwner, R::DbCreator}, ""},
+       true,
+       true,
+       {}},
+      {"2022, db_datawriter and db_datareader",
+       "2022",
+       "rw",
+       {{R::DbDataWriter, R::DbDataReader}, ""},
+       false,
+       false,
+       {backup_2022, verify_2022}},
+      {"2005, a db_owner: nothing to verify with",
+       "2005",
+       "own",
+       {{R::DbOwner}, ""},
+       true,
+       true,
+       {}},
+      {"2000, a db_owner", "2000", "own", {{R::DbOwner}, ""}, true, true, {}},
+      {"2000, db_datawriter and db_datareader",
+       "2000",
+       "rw",
+       {{R::DbDataWriter, R::DbDataReader}, ""},
+       false,
+       true,
+       {"数据库用户 rw 缺少备份所需的权限：BACKUP DATABASE（备份数据库）。\n解决办法：在 SQL "
+        "Server "
+        "2000 上请用 sa、sysadmin 角色的成员、数据库的所有者（dbo）或 db_backupoperator "
+        "角色的成员登录，或由管理员执行 EXEC sp_addrolemember 'db_backupoperator', N'rw'。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = ReadFrom(c.version, c.login, c.rights);
+    EXPECT_EQ(r.facts.may_back_up, c.may_back_up);
+    EXPECT_EQ(r.facts.may_verify, c.may_verify);
+    EXPECT_EQ(upgrade::BackupRefusals(r.facts), c.refusals);
   }
 }
 
