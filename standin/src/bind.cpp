@@ -61,13 +61,13 @@ void BindFunction(Expr& e) {
     e.nullable = f == "applock_test";
     return;
   }
-  if (f == "user_name" || f == "schema_name" || f == "db_name") {
+  if (f == "user_name" || f == "schema_name" || f == "db_name" || f == "object_name") {
     e.type = TypeSpec{Type::VarChar, 128, 0, 0, true};  // sysname
     e.nullable = true;
     return;
   }
   if (f == "is_member" || f == "is_srvrolemember" || f == "has_perms_by_name" ||
-      f == "permissions" || f == "object_id") {
+      f == "permissions" || f == "object_id" || f == "objectproperty") {
     e.type = TypeSpec{Type::Int, 0, 10, 0};
     e.nullable = true;
     return;

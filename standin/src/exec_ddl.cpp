@@ -214,10 +214,13 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
   }
   try {
     if (!keys.empty()) AddPrimaryKey(catalog, *t, keys[0], s.table, x.now);
+    AddForeignKeys(*t, s, x);
   } catch (...) {
     for (const TableColumn& c : t->columns)
       if (c.default_constraint)
         catalog.objects.erase(Catalog::Key(owner.name, c.default_constraint->name));
+    if (const Index* pk = t->PrimaryKey())
+      catalog.objects.erase(Catalog::Key(owner.name, pk->name));
     throw;
   }
   catalog.objects[Catalog::Key(owner.name, t->name)] = t->id;
@@ -310,7 +313,13 @@ void ExecDropTable(DropTable& s, ExecContext& x, StatementOutcome& out) {
       failed = true;
       continue;
     }
+    if (auto blocked = DropBlocked(*t, x)) {
+      out.messages.insert(out.messages.end(), blocked->messages.begin(), blocked->messages.end());
+      failed = true;
+      continue;
+    }
     if (SameName(x.session.identity_insert, t->name)) x.session.identity_insert.clear();
+    ForgetDependents(x.catalog, *t);
     const std::string owner = t->owner;
     x.catalog.objects.erase(Catalog::Key(owner, t->name));
     for (const Index& ix : t->indexes)

@@ -148,6 +148,12 @@ StatementOutcome ExecuteStatement(Statement& st, ExecContext& x) {
                  [&](CheckIdent& s) { ExecCheckident(s, x, out); },
                  [&](Declare& s) { ExecDeclare(s, x); },
                  [&](ExecProc& s) { ExecProcedure(s, x, out); },
+                 [&](AlterAddForeignKey& s) { ExecAlterAddForeignKey(s, x); },
+                 [&](AlterDropConstraint& s) { ExecAlterDropConstraint(s, x); },
+                 [&](GrantStmt& s) { ExecGrant(s, x); },
+                 [&](CreateTrigger& s) { ExecCreateTrigger(s, x); },
+                 [&](CreateModule& s) { ExecCreateModule(s, x); },
+                 [&](DropObjects& s) { ExecDropObjects(s, x, out); },
              },
              st.body);
   return out;

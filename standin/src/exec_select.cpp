@@ -69,6 +69,9 @@ SelectResult RunSelect(SelectStmt& s, ExecContext& x) {
   const std::vector<Row>& rows = s.has_from ? rel.Data() : kOneEmptyRow;
 
   EvalContext ctx{x.session.dateformat, x.now, [&x](SelectStmt& q) { return RunSelect(q, x); }, {}};
+  ctx.row_function = [&x](const Expr& call, const std::vector<Value>& args) {
+    return RowFunction(call, args, x);
+  };
 
   std::vector<const Row*> kept;
   kept.reserve(rows.size());

@@ -276,7 +276,7 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
     ExpectSymbol(")");
     return e;
   }
-  static constexpr std::array<std::string_view, 20> known = {"getdate",
+  static constexpr std::array<std::string_view, 22> known = {"getdate",
                                                              "rtrim",
                                                              "ltrim",
                                                              "len",
@@ -295,7 +295,9 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
                                                              "is_srvrolemember",
                                                              "has_perms_by_name",
                                                              "permissions",
-                                                             "object_id"};
+                                                             "object_id",
+                                                             "object_name",
+                                                             "objectproperty"};
   bool is_known = false;
   for (auto k : known) is_known = is_known || f == k;
   if (f == "applock_test" && !server_.HasApplockTest()) is_known = false;
@@ -316,6 +318,7 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
                      : f == "isnull"            ? 2
                      : f == "applock_test"      ? 4
                      : f == "has_perms_by_name" ? 3
+                     : f == "objectproperty"    ? 2
                      : f == "db_id" || f == "db_name" || f == "user_name" || f == "schema_name"
                          ? upto(1)
                      : f == "permissions"      ? upto(1)

@@ -29,7 +29,8 @@ class Parser {
   Statement ParseStatement();
   StatementBody ParseCreate();
   CreateTable ParseCreateTable();
-  bool ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys);
+  bool ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys,
+                             std::vector<ForeignKeyDef>* table_foreign_keys = nullptr);
   void ParseColumnConstraints(ColumnDef& col);
   KeyDef ParseKeyAfterPrimary(std::string name);
   CreateIndex ParseCreateIndex(bool unique, bool clustered);
@@ -43,6 +44,14 @@ class Parser {
   StatementBody ParseDeclare();
   StatementBody ParseExec();
   void ParseIndexOptions(int& fillfactor, bool& pad_index);
+  void RequireFirstInBatch(bool first);
+  // Objects that depend on tables (parse_objects.cpp).
+  ForeignKeyDef ParseForeignKey(std::string name);
+  void ParseReferences(ForeignKeyDef& k);
+  StatementBody ParseGrant();
+  StatementBody ParseCreateTrigger();
+  StatementBody ParseCreateModule(CreateModule::Kind kind);
+  StatementBody ParseDropObjects();
   std::vector<std::string> ParseColumnList();
 
   // Expression helpers (parse_expr.cpp).
