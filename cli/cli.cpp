@@ -102,7 +102,7 @@ struct Outcome {
   bool connected = false;
   std::optional<std::string> done, error;
   std::vector<upgrade::HalfDoneBlock> at_start, at_end;
-  std::string kept_file;
+  std::string kept_file, kept_extras;
   std::vector<std::string> losses;
 };
 
@@ -124,6 +124,7 @@ Outcome Upgrade(platform::Driver& driver, std::ostream& err,
   outcome.at_start = form.HalfDoneAtStart;
   outcome.at_end = form.HalfDoneAtEnd;
   outcome.kept_file = form.KeptFile;
+  outcome.kept_extras = form.KeptExtrasFile;
   outcome.losses = form.Losses;
   return outcome;
 }
@@ -171,7 +172,7 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
     err << kConnectFailed << '\n';
     return 2;
   }
-  PrintKept(outcome.kept_file, outcome.losses, err);
+  PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
   const int status = Finish(outcome, err);
   if (status == 0) out << *outcome.done << '\n';
   return guard.ExitStatus(status);

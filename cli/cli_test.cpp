@@ -199,6 +199,10 @@ TEST_F(Cli, OldRegisterPlanIsTheRun) {
       "  将丢失：lib_lsoutorder 的 3 行\n"
       "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
       "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+      "  检查引用将删除的表的外键：没有\n"
+      "  检查绑定将删除的表的视图和函数：没有\n"
+      "  检查将删除的表上的权限：没有\n"
+      "  检查将删除的表的触发器：没有\n"
       "  表 ver_manage 不存在：将执行版本台账的创建\n"
       "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
       "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
@@ -270,6 +274,10 @@ TEST_F(Cli, PartlyUpgradedPlanIsTheRun) {
       "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
       "insert into lib_curtermno values('','') \n"
       "update lib_vrek set vr_company=0 where vr_company is null\n"
+      "  检查引用将删除的表的外键：没有\n"
+      "  检查绑定将删除的表的视图和函数：没有\n"
+      "  检查将删除的表上的权限：没有\n"
+      "  检查将删除的表的触发器：没有\n"
       "  表 ver_manage 已存在：跳过版本台账的创建\n"
       "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
       "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
@@ -300,8 +308,8 @@ TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
   ASSERT_EQ(Invoke({"run"}).status, 0);
   const CliRun run = PlanThenRunAgree();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Logged(),
-            Lock() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded());
+  EXPECT_EQ(Logged(), Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
+                          CheckOnUpgraded());
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
 }
 

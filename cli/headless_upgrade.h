@@ -47,9 +47,9 @@ class HeadlessUpgrade {
 };
 
 // Where a run or repair kept the rows it dropped, and what they were, on standard error: nothing
-// when it kept none.
+// when it kept none; then the file of the grants and triggers its drops took, when there is one.
 void PrintKept(const std::string& kept_file, const std::vector<std::string>& losses,
-               std::ostream& err);
+               std::ostream& err, const std::string& kept_extras = "");
 
 // The line printed before the batch with this number (from 1), as a run echoes it.
 std::string BatchHeader(std::size_t number);

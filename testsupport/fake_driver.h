@@ -35,8 +35,8 @@ platform::ResultSet Rows(size_t count);
 std::optional<platform::ResultSet> PassingCheck(const std::string& batch);
 
 // The upgrade window as the program shows it, over a FakeDriver: the application's title set,
-// the database VrekDB connected, the window created by Open, without the half-done check and
-// without a kept file.
+// the database VrekDB connected, the window created by Open, without the half-done check, without
+// the read of what depends on the dropped tables and without a kept file.
 struct FakeWindow {
   FakeDriver driver;
   platform::TDatabase db{driver};

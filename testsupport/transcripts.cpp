@@ -46,12 +46,14 @@ Transcript AssetNamesHead() { return ReadTranscript("asset_names_head"); }
 
 Transcript CheckOnOldRegister() { return ReadTranscript("check_old_register"); }
 Transcript CheckOnUpgraded() { return ReadTranscript("check_upgraded"); }
+Transcript Dependents() { return ReadTranscript("dependents"); }
 Transcript CliUpgradedRun() {
-  return Lock() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded();
+  return Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
+         CheckOnUpgraded();
 }
 
 Transcript CheckedUpgradedRun() {
-  return Lock() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded();
+  return Lock() + CheckOnUpgraded() + Dependents() + UpgradedRun() + CheckOnUpgraded();
 }
 
 std::string MarkLookup(const std::string& mark) {

@@ -108,7 +108,8 @@ TEST_F(Startup, UpgradeRunFromTheWindowEndsWithTheCompletionBox) {
     window.FindHalfDone = [](platform::TQuery&, bool) {
       return std::vector<upgrade::HalfDoneBlock>{};
     };
-    window.UpgradeLockHeld = true;  // nor the lock's batch: tested against the stand-in
+    window.UpgradeLockHeld = true;    // nor the lock's batch: tested against the stand-in
+    window.ReadDependents = nullptr;  // nor what depends on the dropped tables: likewise
     app.Click(window.btUp);
     EXPECT_TRUE(window.btUp.Enabled);
   };

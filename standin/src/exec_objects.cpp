@@ -82,7 +82,8 @@ SqlError Conflict(const char* statement, bool referencing, const ForeignKey& fk,
            Q(x.database_name) + ", table " + Q(named.name) + ", column " + Q(col) + ".";
   }
   SqlError e{{Message{547, 16, server.HasSchemas() ? 0 : 1, text}}, Reach::Statement};
-  if (std::string_view(statement) != "ALTER TABLE") e.messages.push_back(err::StatementTerminated());
+  if (std::string_view(statement) != "ALTER TABLE")
+    e.messages.push_back(err::StatementTerminated());
   return e;
 }
 
@@ -131,13 +132,15 @@ ForeignKey MakeForeignKey(Catalog& catalog, const Table& t, const ForeignKeyDef&
     if (!pk)
       throw ConstraintError(1773, 0,
                             "Foreign key " + Q(fk.name) + " has implicit reference to object " +
-                                Q(referenced.name) + " which does not have a primary key defined on it.");
+                                Q(referenced.name) +
+                                " which does not have a primary key defined on it.");
     if (pk->columns.size() != fk.columns.size())
-      throw ConstraintError(1774, 0,
-                            "The number of columns in the referencing column list for foreign key " +
-                                Q(fk.name) + " does not match those of the primary key in the "
-                                             "referenced table " +
-                                Q(referenced.name) + ".");
+      throw ConstraintError(
+          1774, 0,
+          "The number of columns in the referencing column list for foreign key " + Q(fk.name) +
+              " does not match those of the primary key in the "
+              "referenced table " +
+              Q(referenced.name) + ".");
     fk.referenced_columns = pk->columns;
   } else {
     fk.referenced_columns = ColumnsOf(referenced, d.referenced_columns, fk.name, t.name, true);
@@ -156,11 +159,10 @@ ForeignKey MakeForeignKey(Catalog& catalog, const Table& t, const ForeignKeyDef&
       candidate = candidate || have == wanted;
     }
     if (!candidate)
-      throw ConstraintError(1776, 0,
-                            "There are no primary or candidate keys in the referenced table " +
-                                Q(referenced.name) +
-                                " that match the referencing column list in the foreign key " +
-                                Q(fk.name) + ".");
+      throw ConstraintError(
+          1776, 0,
+          "There are no primary or candidate keys in the referenced table " + Q(referenced.name) +
+              " that match the referencing column list in the foreign key " + Q(fk.name) + ".");
   }
   for (std::size_t i = 0; i < fk.columns.size(); ++i) {
     const Column& mine = t.columns[static_cast<std::size_t>(fk.columns[i])].column;
@@ -196,9 +198,9 @@ void Register(Catalog& catalog, const std::string& owner, const std::string& nam
 // "'CREATE VIEW' permission denied in database 'vrek'." and its 2000 wording (guess).
 SqlError CreateDenied(const char* what, const ExecContext& x, const std::string& owner) {
   if (Played(x).HasSchemas())
-    return StatementError(262, 14, 1,
-                          std::string(what) + " permission denied in database " +
-                              Q(x.database_name) + ".");
+    return StatementError(
+        262, 14, 1,
+        std::string(what) + " permission denied in database " + Q(x.database_name) + ".");
   return StatementError(262, 14, 1,
                         std::string(what) + " permission denied, database " + Q(x.database_name) +
                             ", owner " + Q(owner) + ".");
@@ -211,13 +213,14 @@ Table& TriggerTable(const std::string& written, ExecContext& x) {
   if (t && HoldsOn(x.session.principal, Right::AlterTable, *t, Played(x))) return *t;
   if (!Played(x).HasSchemas()) {
     if (!t) throw err::InvalidObject(written);
-    throw StatementError(3704, 16, 1,
-                         "User does not have permission to perform this operation on table " +
-                             Q(written) + ".");
+    throw StatementError(
+        3704, 16, 1,
+        "User does not have permission to perform this operation on table " + Q(written) + ".");
   }
   throw StatementError(8197, 16, 4,
-                       "The object " + Q(written) + " does not exist or is invalid for this "
-                                                    "operation.");
+                       "The object " + Q(written) +
+                           " does not exist or is invalid for this "
+                           "operation.");
 }
 
 // The column positions an expression reads.
@@ -272,13 +275,12 @@ void AddForeignKeys(Table& t, const CreateTable& s, ExecContext& x) {
     if (SameName(ref.name, t.name) && (ref.owner.empty() || SameName(ref.owner, t.owner)))
       referenced = &t;
     if (!referenced) {
-      const std::string name =
-          d.name.empty() ? "FK__" + Utf8Prefix(t.name, 8) + "__" + Utf8Prefix(d.columns[0], 8) +
-                               "__" + Hex8(x.catalog.next_id)
-                         : d.name;
-      throw ConstraintError(1767, 0,
-                            "Foreign key " + Q(name) + " references invalid table " +
-                                Q(d.referenced) + ".");
+      const std::string name = d.name.empty() ? "FK__" + Utf8Prefix(t.name, 8) + "__" +
+                                                    Utf8Prefix(d.columns[0], 8) + "__" +
+                                                    Hex8(x.catalog.next_id)
+                                              : d.name;
+      throw ConstraintError(
+          1767, 0, "Foreign key " + Q(name) + " references invalid table " + Q(d.referenced) + ".");
     }
     for (const ForeignKey& other : made)
       if (!d.name.empty() && SameName(other.name, d.name)) throw err::ConstraintExists(d.name);
@@ -299,9 +301,9 @@ void ExecAlterAddForeignKey(AlterAddForeignKey& s, ExecContext& x) {
                                                       Utf8Prefix(s.key.columns[0], 8) + "__" +
                                                       Hex8(x.catalog.next_id)
                                                 : s.key.name;
-    throw ConstraintError(1767, 0,
-                          "Foreign key " + Q(name) + " references invalid table " +
-                              Q(s.key.referenced) + ".");
+    throw ConstraintError(
+        1767, 0,
+        "Foreign key " + Q(name) + " references invalid table " + Q(s.key.referenced) + ".");
   }
   ForeignKey fk = MakeForeignKey(x.catalog, *t, s.key, s.key.columns, *referenced, x.now);
   std::vector<const Row*> rows;
@@ -332,12 +334,12 @@ void ExecAlterDropConstraint(AlterDropConstraint& s, ExecContext& x) {
     for (const auto& [key, other] : x.catalog.tables)
       for (const ForeignKey& fk : other->foreign_keys)
         if (fk.referenced == t->id && fk.referenced_columns == ix->columns)
-          throw SqlError{{Message{3725, 16, 0,
-                                  "The constraint " + Q(ix->name) +
-                                      " is being referenced by table " + Q(other->name) +
-                                      ", foreign key constraint " + Q(fk.name) + "."},
-                          Message{3727, 16, 0, "Could not drop constraint. See previous errors."}},
-                         Reach::Statement};
+          throw SqlError{
+              {Message{3725, 16, 0,
+                       "The constraint " + Q(ix->name) + " is being referenced by table " +
+                           Q(other->name) + ", foreign key constraint " + Q(fk.name) + "."},
+               Message{3727, 16, 0, "Could not drop constraint. See previous errors."}},
+              Reach::Statement};
     t->indexes.erase(ix);
     dropped();
     return;
@@ -496,7 +498,8 @@ void ExecCreateModule(CreateModule& s, ExecContext& x) {
   SelectStmt& q = *s.select;
   if (s.schemabinding) {
     for (const SelectItem& item : q.items)
-      if (item.star) throw BatchError(1054, 15, 6, "Syntax '*' is not allowed in schema-bound objects.");
+      if (item.star)
+        throw BatchError(1054, 15, 6, "Syntax '*' is not allowed in schema-bound objects.");
     if (q.has_from && SplitOwner(q.table).owner.empty())
       throw StatementError(4512, 16, 3,
                            std::string("Cannot schema bind ") + what + " " + Q(s.name) +
@@ -563,15 +566,14 @@ void ExecDropObjects(DropObjects& s, ExecContext& x, StatementOutcome& out) {
         if (done) break;
       }
     } else {
-      const auto kind =
-          s.kind == DropObjects::Kind::View ? CreateModule::Kind::View : CreateModule::Kind::Function;
-      for (const std::string& owner : n.owner.empty() ? x.catalog.search
-                                                      : std::vector<std::string>{n.owner}) {
-        auto m = std::find_if(x.catalog.modules.begin(), x.catalog.modules.end(),
-                              [&](const Module& mod) {
-                                return mod.kind == kind && SameName(mod.name, n.name) &&
-                                       SameName(mod.owner, owner);
-                              });
+      const auto kind = s.kind == DropObjects::Kind::View ? CreateModule::Kind::View
+                                                          : CreateModule::Kind::Function;
+      for (const std::string& owner :
+           n.owner.empty() ? x.catalog.search : std::vector<std::string>{n.owner}) {
+        auto m = std::find_if(
+            x.catalog.modules.begin(), x.catalog.modules.end(), [&](const Module& mod) {
+              return mod.kind == kind && SameName(mod.name, n.name) && SameName(mod.owner, owner);
+            });
         if (m == x.catalog.modules.end() || !may(m->owner)) continue;
         x.catalog.objects.erase(Catalog::Key(m->owner, m->name));
         x.catalog.modules.erase(m);
@@ -599,11 +601,11 @@ Value RowFunction(const Expr& call, const std::vector<Value>& args, const ExecCo
   };
   const std::string& f = call.name;
   if (args.empty() || args[0].IsNull()) return Value{};
-  const Value id_value = args[0].kind == Value::Kind::Int
-                             ? args[0]
-                             : ConvertValue(args[0], call.args[0]->type,
-                                            TypeSpec{Type::Int, 0, 10, 0}, true,
-                                            x.session.dateformat);
+  const Value id_value =
+      args[0].kind == Value::Kind::Int
+          ? args[0]
+          : ConvertValue(args[0], call.args[0]->type, TypeSpec{Type::Int, 0, 10, 0}, true,
+                         x.session.dateformat);
   const auto id = static_cast<int32_t>(id_value.i);
   if (f == "user_name") {
     // 0 is public; 2 to 4 are the server's own (security_functions.cpp names them for constants).
@@ -639,7 +641,8 @@ Value RowFunction(const Expr& call, const std::vector<Value>& args, const ExecCo
   const bool is_table = o.table && !o.foreign_key && !o.trigger && !o.module;
   if (SameName(property, "IsSchemaBound"))
     return o.module ? MakeInt(o.module->schemabinding ? 1 : 0) : Value{};
-  if (SameName(property, "IsView")) return MakeInt(o.module && o.module->kind == CreateModule::Kind::View);
+  if (SameName(property, "IsView"))
+    return MakeInt(o.module && o.module->kind == CreateModule::Kind::View);
   if (SameName(property, "IsTable") || SameName(property, "IsUserTable")) return MakeInt(is_table);
   if (SameName(property, "IsTrigger")) return MakeInt(o.trigger != nullptr);
   if (SameName(property, "IsForeignKey")) return MakeInt(o.foreign_key != nullptr);

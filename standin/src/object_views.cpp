@@ -18,7 +18,12 @@ namespace {
 constexpr std::size_t kCharactersPerRow = 4000;
 
 Column Col(const char* name, Type t, bool nullable, int length = 0) {
-  return Column{name, TypeSpec{t, length, t == Type::SmallInt ? 5 : t == Type::Int ? 10 : 0, 0},
+  return Column{name,
+                TypeSpec{t, length,
+                         t == Type::SmallInt ? 5
+                         : t == Type::Int    ? 10
+                                             : 0,
+                         0},
                 nullable};
 }
 
@@ -74,7 +79,8 @@ std::vector<Row> ProtectRows(const Catalog& catalog) {
     // server records when dbo grants).
     const int32_t grantor = SameName(t->owner, "dbo") ? 1 : UserId(catalog, t->owner);
     for (const Grant& g : t->grants)
-      rows.push_back(Row{I(t->id), I(SameName(g.grantee, "public") ? 0 : UserId(catalog, g.grantee)),
+      rows.push_back(Row{I(t->id),
+                         I(SameName(g.grantee, "public") ? 0 : UserId(catalog, g.grantee)),
                          I(Action(g.right)), I(g.grant_option ? 204 : 205), I(grantor)});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -88,8 +94,8 @@ std::vector<Row> DependsRows(const Catalog& catalog) {
   for (const Module& m : catalog.modules) {
     if (!Visible(catalog, m)) continue;
     for (const Module::Reference& r : m.reads)
-      rows.push_back(Row{I(m.object_id), I(r.table), I(0), I(r.column), I(1), I(0), I(0), I(0),
-                         I(0), I(1)});
+      rows.push_back(
+          Row{I(m.object_id), I(r.table), I(0), I(r.column), I(1), I(0), I(0), I(0), I(0), I(1)});
   }
   return rows;
 }
@@ -128,25 +134,34 @@ bool IsDependentsView(std::string_view name) {
 
 std::vector<Column> DependentsViewColumns(std::string_view name) {
   if (SameName(name, "sysforeignkeys"))
-    return {Col("constid", Type::Int, false),   Col("fkeyid", Type::Int, false),
-            Col("rkeyid", Type::Int, false),    Col("fkey", Type::SmallInt, true),
-            Col("rkey", Type::SmallInt, true),  Col("keyno", Type::SmallInt, true)};
+    return {Col("constid", Type::Int, false),  Col("fkeyid", Type::Int, false),
+            Col("rkeyid", Type::Int, false),   Col("fkey", Type::SmallInt, true),
+            Col("rkey", Type::SmallInt, true), Col("keyno", Type::SmallInt, true)};
   if (SameName(name, "sysprotects"))
     return {Col("id", Type::Int, false), Col("uid", Type::SmallInt, true),
             Col("action", Type::SmallInt, true), Col("protecttype", Type::SmallInt, true),
             Col("grantor", Type::SmallInt, true)};
   if (SameName(name, "sysdepends"))
-    return {Col("id", Type::Int, false),          Col("depid", Type::Int, false),
-            Col("number", Type::SmallInt, true),  Col("depnumber", Type::SmallInt, true),
-            Col("status", Type::SmallInt, true),  Col("depdbid", Type::SmallInt, true),
-            Col("depsiteid", Type::SmallInt, true), Col("selall", Type::SmallInt, true),
-            Col("resultobj", Type::SmallInt, true), Col("readobj", Type::SmallInt, true)};
+    return {Col("id", Type::Int, false),
+            Col("depid", Type::Int, false),
+            Col("number", Type::SmallInt, true),
+            Col("depnumber", Type::SmallInt, true),
+            Col("status", Type::SmallInt, true),
+            Col("depdbid", Type::SmallInt, true),
+            Col("depsiteid", Type::SmallInt, true),
+            Col("selall", Type::SmallInt, true),
+            Col("resultobj", Type::SmallInt, true),
+            Col("readobj", Type::SmallInt, true)};
   Column text = Col("text", Type::VarChar, true, 4000);
   text.type.national = true;
-  return {Col("id", Type::Int, false),         Col("number", Type::SmallInt, true),
-          Col("colid", Type::SmallInt, false), Col("status", Type::SmallInt, false),
-          Col("texttype", Type::SmallInt, true), Col("language", Type::SmallInt, true),
-          Col("encrypted", Type::SmallInt, false), Col("compressed", Type::SmallInt, false),
+  return {Col("id", Type::Int, false),
+          Col("number", Type::SmallInt, true),
+          Col("colid", Type::SmallInt, false),
+          Col("status", Type::SmallInt, false),
+          Col("texttype", Type::SmallInt, true),
+          Col("language", Type::SmallInt, true),
+          Col("encrypted", Type::SmallInt, false),
+          Col("compressed", Type::SmallInt, false),
           text};
 }
 

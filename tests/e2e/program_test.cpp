@@ -280,18 +280,18 @@ TEST_P(Faults, ShowTheErrorKeepTheButtonDisabledAndTheNextRunResumes) {
     ClickAt(window, 248 + 37, 80 + 12);
     ExpectCleanExit(*program);
   }
-  EXPECT_EQ(ServerLog(), InProcess(2, 44));
+  EXPECT_EQ(ServerLog(), InProcess(2, 48));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AtBatch44, Faults,
+    AtBatch48, Faults,
     testing::Values(
         Fault{"statement_fails",
-              {"--fail", "44:2627"},
-              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 44 failed: error injected "
+              {"--fail", "48:2627"},
+              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 48 failed: error injected "
               "by the stand-in."},
         Fault{"connection_dropped",
-              {"--drop", "44"},
+              {"--drop", "48"},
               "box Brantel资产管理系统: [FreeTDS][SQL Server]Unexpected EOF from the server"}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 

@@ -105,7 +105,9 @@ TEST_F(WireUpgrade, FirstAndSecondRunSendExactlyTheInProcessBatches) {
 }
 
 TEST_F(WireUpgrade, ADroppedConnectionShowsAnErrorAndTheNextRunResumes) {
-  constexpr std::size_t kDropAt = 44;  // inside the re-keying of the persons (after the lock)
+  // The probe of the print-margin block (after the lock, the check and the reads of what depends
+  // on the dropped tables, the ledger and the first two blocks).
+  constexpr std::size_t kDropAt = 48;
   Start({"--drop", std::to_string(kDropAt)});
   RunResult broken = Run();
   ASSERT_EQ(broken.shown.size(), 1u);

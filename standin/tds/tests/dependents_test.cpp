@@ -68,9 +68,9 @@ class DependentsTest : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(DependentsTest, GrantsKeysTriggersAndViewsAsTheClientSeesThem) {
   const VersionCase& v = GetParam();
   vrektest::TempDir dir;
-  vrektest::Standin server({"--sql-server", v.version, "--login", "sa:", "--login", "clerk:c",
-                            "--role", "clerk=public"},
-                           dir.Path() + "/stderr");
+  vrektest::Standin server(
+      {"--sql-server", v.version, "--login", "sa:", "--login", "clerk:c", "--role", "clerk=public"},
+      dir.Path() + "/stderr");
   ASSERT_TRUE(server.Started()) << vrektest::ReadFile(dir.Path() + "/stderr");
   auto sa = Connect(server.Port(), "sa", "");
   auto clerk = Connect(server.Port(), "clerk", "c");
@@ -115,7 +115,9 @@ TEST_P(DependentsTest, GrantsKeysTriggersAndViewsAsTheClientSeesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DependentsTest, ::testing::ValuesIn(kVersions),
-                         [](const auto& info) { return std::string("SqlServer") + info.param.version; });
+                         [](const auto& info) {
+                           return std::string("SqlServer") + info.param.version;
+                         });
 
 }  // namespace
 }  // namespace standin::tds::testing
