@@ -47,7 +47,8 @@ class HeadlessUpgrade {
 };
 
 // Where a run or repair kept the rows it dropped, and what they were, on standard error: nothing
-// when it kept none; then the file of the grants and triggers its drops took, when there is one.
+// when it kept none; the file of the grants and triggers its drops took, when there is one, on an
+// indented line of its own after them.
 void PrintKept(const std::string& kept_file, const std::vector<std::string>& losses,
                std::ostream& err, const std::string& kept_extras = "");
 

@@ -20,28 +20,33 @@ std::string DroppedIds() {
 }
 
 Lines ForeignKeysSelect() {
-  return {"select object_name(constid), object_name(fkeyid), object_name(rkeyid) from "
-          "sysforeignkeys where rkeyid in " +
-          DroppedIds() + " and fkeyid <> rkeyid"};
+  return {
+      "select object_name(constid), object_name(fkeyid), object_name(rkeyid) from "
+      "sysforeignkeys where rkeyid in " +
+      DroppedIds() + " and fkeyid <> rkeyid"};
 }
 
 Lines BoundSelect() {
-  return {"select object_name(id), object_name(depid), objectproperty(id, 'IsSchemaBound'), "
-          "objectproperty(id, 'IsView') from sysdepends where depid in " +
-          DroppedIds() + " and id in (select id from sysobjects where xtype in ('V', 'FN', 'IF', "
-                         "'TF'))"};
+  return {
+      "select object_name(id), object_name(depid), objectproperty(id, 'IsSchemaBound'), "
+      "objectproperty(id, 'IsView') from sysdepends where depid in " +
+      DroppedIds() +
+      " and id in (select id from sysobjects where xtype in ('V', 'FN', 'IF', "
+      "'TF'))"};
 }
 
 Lines GrantsSelect() {
-  return {"select object_name(id), user_name(uid), action, protecttype from sysprotects where id "
-          "in " +
-          DroppedIds()};
+  return {
+      "select object_name(id), user_name(uid), action, protecttype from sysprotects where id "
+      "in " +
+      DroppedIds()};
 }
 
 Lines TriggersSelect() {
-  return {"select name, object_name(parent_obj), id from sysobjects where xtype = 'TR' and "
-          "parent_obj in " +
-          DroppedIds()};
+  return {
+      "select name, object_name(parent_obj), id from sysobjects where xtype = 'TR' and "
+      "parent_obj in " +
+      DroppedIds()};
 }
 
 // sysprotects.action as the statement spells the permission; empty for one of no table.
@@ -89,13 +94,13 @@ std::string Grantee(const std::string& name) {
 
 bool Of(const Dependent& d, const std::string& table) { return Lower(d.table) == Lower(table); }
 
-// The trigger's text as one batch of the file: as the catalog holds it, with a line break
-// before the GO that ends it; commented out, and said so, when a line of it would end the batch
-// early (the client tools split at such a line).
+// The trigger's text as one batch of the file: as the catalog holds it, right after a GO (the
+// server keeps what precedes CREATE in its batch, comments too, as part of the definition), with a
+// line break before the GO that ends it; commented out, and said so, when a line of it would end
+// the batch early (the client tools split at such a line).
 std::string TriggerBatch(const Dependent& d) {
-  if (d.text.empty())
-    return "-- " + d.table + " 的触发器 " + d.name +
-           "：数据库没有给出它的定义（可能是加密的），无法保存。\n\n";
+  const std::string head = "\n-- " + d.table + " 的触发器 " + d.name;
+  if (d.text.empty()) return head + "：数据库没有给出它的定义（可能是加密的），无法保存。\n";
   bool splits = false;
   std::size_t at = 0;
   while (at <= d.text.size()) {
@@ -106,22 +111,21 @@ std::string TriggerBatch(const Dependent& d) {
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  std::string out = "-- " + d.table + " 的触发器 " + d.name + "\n";
   if (splits) {
-    out += "-- 它的定义中有一行会被当作批的结束（GO），不能原样执行；以下是它的定义，请修改后再执行：\n";
+    std::string out = head +
+                      "：它的定义中有一行会被当作批的结束（GO），不能原样执行；以下是它的定义，请修"
+                      "改后再执行：\n";
     std::size_t from = 0;
     while (from < d.text.size()) {
       const std::size_t end = d.text.find('\n', from);
-      out += "-- " + d.text.substr(from, end == std::string::npos ? std::string::npos : end - from) +
-             "\n";
+      out += "-- " +
+             d.text.substr(from, end == std::string::npos ? std::string::npos : end - from) + "\n";
       if (end == std::string::npos) break;
       from = end + 1;
     }
-    return out + "\n";
+    return out;
   }
-  out += d.text;
-  if (d.text.back() != '\n') out += '\n';
-  return out + "GO\n\n";
+  return head + "\nGO\n" + d.text + (d.text.back() != '\n' ? "\n" : "") + "GO\n";
 }
 
 }  // namespace
@@ -148,9 +152,10 @@ std::vector<Lines> DependentsSelects() {
 }
 
 Lines TriggerTextSelect() {
-  return {"select id, colid, text from syscomments where id in (select id from sysobjects where "
-          "xtype = 'TR' and parent_obj in " +
-          DroppedIds() + ") order by id, colid"};
+  return {
+      "select id, colid, text from syscomments where id in (select id from sysobjects where "
+      "xtype = 'TR' and parent_obj in " +
+      DroppedIds() + ") order by id, colid"};
 }
 
 std::vector<Dependent> ReadDependents(platform::TQuery& query) {
@@ -181,8 +186,8 @@ std::vector<Dependent> ReadDependents(platform::TQuery& query) {
     const std::string permission = Permission(q.Fields(2).AsInteger());
     const int type = q.Fields(3).AsInteger();
     if (permission.empty() || (type != 204 && type != 205 && type != 206)) return;
-    Dependent d{type == 206 ? Dependent::Kind::Deny : Dependent::Kind::Grant,
-                AsDropped(Text(q, 0)), Text(q, 1)};
+    Dependent d{type == 206 ? Dependent::Kind::Deny : Dependent::Kind::Grant, AsDropped(Text(q, 0)),
+                Text(q, 1)};
     d.permission = permission;
     d.grant_option = type == 204;
     once(std::move(d));
@@ -205,7 +210,8 @@ std::vector<Dependent> ReadDependents(platform::TQuery& query) {
 
 std::string BlockedDropsMessage(const std::vector<BlockedDrop>& blocked) {
   std::string text =
-      "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的表，"
+      "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的表"
+      "，"
       "SQL Server 会拒绝删除它们，升级将在那里中断：";
   for (const BlockedDrop& b : blocked) {
     const Dependent& d = b.dependent;
@@ -225,7 +231,8 @@ std::string BlockedDropsMessage(const std::vector<BlockedDrop>& blocked) {
     }
   }
   return text +
-         "\n请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级。";
+         "\n请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级"
+         "。";
 }
 
 std::vector<std::string> LostWith(const std::string& table, const std::vector<Dependent>& all) {
@@ -256,10 +263,11 @@ std::string KeptExtrasHead(const std::string& started) {
          "-- UpVrek 保存的权限与触发器：升级（" +
          started +
          " 开始）删除并重建下列各表时，随表一起删除的权限和触发器，按数据库中原有的定义。\n"
-         "-- 升级不会执行本文件。升级完成之后，请先确认它们对新表仍然合适（新表的列可能与旧表不同），"
+         "-- "
+         "升级不会执行本文件。升级完成之后，请先确认它们对新表仍然合适（新表的列可能与旧表不同），"
          "然后在同一数据库中以执行升级的登录名执行本文件（例如 sqlcmd -d 数据库 -i 本文件，"
          "或在 SQL Server Management Studio 中打开后执行），即可恢复它们。\n"
-         "-- 若原来只授予了部分列的权限，这里写的是整个表的权限，请执行之前改回列的权限。\n\n";
+         "-- 若原来只授予了部分列的权限，这里写的是整个表的权限，请执行之前改回列的权限。\n";
 }
 
 std::string KeptExtrasPart(const std::string& table, const std::vector<Dependent>& all) {
@@ -273,9 +281,7 @@ std::string KeptExtrasPart(const std::string& table, const std::vector<Dependent
     else if (d.kind == Dependent::Kind::Trigger)
       triggers += TriggerBatch(d);
   }
-  std::string out;
-  if (!grants.empty()) out += "-- " + table + " 上的权限\n" + grants + "\n";
-  return out + triggers;
+  return (grants.empty() ? std::string() : "\n-- " + table + " 上的权限\n" + grants) + triggers;
 }
 
 }  // namespace upgrade

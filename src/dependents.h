@@ -43,7 +43,7 @@ struct Dependent {
   std::string permission = {};  // SELECT, INSERT, UPDATE, DELETE, REFERENCES
   bool grant_option = false;    // Grant
   std::string text = {};        // Trigger: its definition, the rows of syscomments joined; empty
-                              // when the catalog does not give it (an encrypted trigger)
+                                // when the catalog does not give it (an encrypted trigger)
 };
 
 // Whether the server refuses to drop the table while `d` exists.
@@ -72,7 +72,8 @@ std::vector<std::string> LostWith(const std::string& table, const std::vector<De
 
 // The second file: the path beside a kept script ("….sql" gives "…_权限与触发器.sql"), its opening
 // comments (UTF-8 byte-order mark first; `started` as "yyyy-mm-dd hh:mm:ss"), and the part of one
-// table: its GRANT and DENY statements, then each trigger's text, each a batch ending in "GO".
+// table: its GRANT and DENY statements, then each trigger's text, each a batch ending in "GO"; a
+// trigger's batch is its text alone, which the server keeps whole as the trigger's definition.
 std::string KeptExtrasPath(const std::string& kept_script);
 std::string KeptExtrasHead(const std::string& started);
 std::string KeptExtrasPart(const std::string& table, const std::vector<Dependent>& all);

@@ -27,7 +27,8 @@ bool TUpVrekMain::GuardLetsRun(const upgrade::Guard& guard) {
 
 void TUpVrekMain::RefuseBlockedDrops(const std::vector<upgrade::HalfDoneBlock>& repairing) {
   if (!run_begun_) BeginRun();
-  if (!dependents_) dependents_ = ReadDependents ? ReadDependents(qrTmp) : std::vector<upgrade::Dependent>{};
+  if (!dependents_)
+    dependents_ = ReadDependents ? ReadDependents(qrTmp) : std::vector<upgrade::Dependent>{};
   if (!steps_blocked_) {
     // A block is asked whether it would run only when something blocks one of its drops: the
     // usual run sends no probe of its own here.

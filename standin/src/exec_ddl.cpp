@@ -261,12 +261,24 @@ void ExecAlterAddColumn(AlterAddColumn& s, ExecContext& x) {
     t.identity_used = true;
     r.push_back(MakeInt(v));
   }
-  if (!d.primary_key) return;
-  KeyDef k = *d.primary_key;
-  k.columns = {d.name};
+  if (!d.primary_key && !d.foreign_key) return;
   try {
-    AddPrimaryKey(catalog, t, k, s.table, x.now);
+    if (d.primary_key) {
+      KeyDef k = *d.primary_key;
+      k.columns = {d.name};
+      AddPrimaryKey(catalog, t, k, s.table, x.now);
+    }
+    if (d.foreign_key) {
+      AlterAddForeignKey fk{s.table, *d.foreign_key};
+      fk.key.columns = {d.name};
+      ExecAlterAddForeignKey(fk, x);
+    }
   } catch (...) {
+    if (d.primary_key && t.PrimaryKey() &&
+        t.PrimaryKey()->columns.back() + 1 == static_cast<int>(t.columns.size())) {
+      catalog.objects.erase(Catalog::Key(t.owner, t.PrimaryKey()->name));
+      std::erase_if(t.indexes, [](const Index& ix) { return ix.primary_key; });
+    }
     // The statement fails as a whole: the column goes again.
     t.columns.pop_back();
     for (Row& r : t.rows) r.pop_back();
