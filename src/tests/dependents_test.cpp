@@ -68,9 +68,8 @@ TEST_P(Blocked, TheRunStopsBeforeAnyChangeNamingTheObjectAndTheStatement) {
   const std::string before = vrektest::Normalized(up.db.DumpScript());
 
   const RunResult refused = up.Run();
-  EXPECT_EQ(refused.shown,
-            std::vector<platform::ShownMessageBox>{
-                ErrorBox(kRefusalHead + ("\n  " + b.line) + kRefusalAdvice)});
+  EXPECT_EQ(refused.shown, std::vector<platform::ShownMessageBox>{
+                               ErrorBox(kRefusalHead + ("\n  " + b.line) + kRefusalAdvice)});
   EXPECT_FALSE(refused.start_enabled);
   EXPECT_EQ(refused.sent, Lock() + CheckOnOldRegister() + Dependents() + b.probe);
   EXPECT_EQ(vrektest::Normalized(up.db.DumpScript()), before);
@@ -102,18 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "3726）",
                 UpgradedSlice(3, 4),
                 "drop table lib_duty"},
-        Blocker{"a_bound_view_of_the_units_2000",
-                "2000",
-                {"create view v_unit with schemabinding as select un_id, un_unit from dbo.lib_unit"},
-                "“drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）",
-                UpgradedSlice(2, 3),
-                "drop view v_unit"},
-        Blocker{"a_bound_view_of_the_units_2022",
-                "2022",
-                {"create view v_unit with schemabinding as select un_id, un_unit from dbo.lib_unit"},
-                "“drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）",
-                UpgradedSlice(2, 3),
-                "drop view v_unit"},
+        Blocker{
+            "a_bound_view_of_the_units_2000",
+            "2000",
+            {"create view v_unit with schemabinding as select un_id, un_unit from dbo.lib_unit"},
+            "“drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）",
+            UpgradedSlice(2, 3),
+            "drop view v_unit"},
+        Blocker{
+            "a_bound_view_of_the_units_2022",
+            "2022",
+            {"create view v_unit with schemabinding as select un_id, un_unit from dbo.lib_unit"},
+            "“drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）",
+            UpgradedSlice(2, 3),
+            "drop view v_unit"},
         Blocker{"a_bound_function_of_the_orders_2022",
                 "2022",
                 {"create function f_orders() returns table with schemabinding as return (select "
@@ -134,8 +135,9 @@ TEST(Dependents, WhatTheServerDropsAnywayStopsNothing) {
   const RunResult run = up.Run();
   EXPECT_EQ(run.shown, std::vector<platform::ShownMessageBox>{kDoneBox});
   EXPECT_NE(std::find(run.sent.begin(), run.sent.end(), "drop table lib_people"), run.sent.end());
-  EXPECT_EQ(Rendered(up.db, "select name, xtype from sysobjects where name in ('v_people', "
-                            "'FK_people_boss')"),
+  EXPECT_EQ(Rendered(up.db,
+                     "select name, xtype from sysobjects where name in ('v_people', "
+                     "'FK_people_boss')"),
             "columns name varchar(128) not null, xtype char(2) not null\nrow 'v_people', 'V '\n"
             "done count 1\n");
 }
@@ -230,19 +232,20 @@ TEST_P(Kept, GrantsAndATriggerAreNamedKeptAndBackOnceTheSecondFileIsRun) {
   EXPECT_EQ(run.kept_extras,
             up.keep_dir.Path() + "/UpVrek_kept_" + kRunStamp + "_权限与触发器.sql");
   EXPECT_EQ(ModeOf(run.kept_extras), 0600u);
-  EXPECT_EQ(vrektest::ReadFile(run.kept_extras),
-            "\xEF\xBB\xBF"
-            "-- UpVrek 保存的权限与触发器：升级（2026-12-13 09:00:00 开始）删除并重建下列各表时，"
-            "随表一起删除的权限和触发器，按数据库中原有的定义。\n"
-            "-- 升级不会执行本文件。升级完成之后，请先确认它们对新表仍然合适（新表的列可能与旧表不同），"
-            "然后在同一数据库中以执行升级的登录名执行本文件（例如 sqlcmd -d 数据库 -i 本文件，"
-            "或在 SQL Server Management Studio 中打开后执行），即可恢复它们。\n"
-            "-- 若原来只授予了部分列的权限，这里写的是整个表的权限，请执行之前改回列的权限。\n"
-            "\n-- lib_unit 上的权限\n"
-            "GRANT INSERT ON [lib_unit] TO public\nGO\n"
-            "GRANT SELECT ON [lib_unit] TO [clerk]\nGO\n"
-            "\n-- lib_unit 的触发器 tr_unit_audit\nGO\n" +
-                trigger + "GO\n");
+  EXPECT_EQ(
+      vrektest::ReadFile(run.kept_extras),
+      "\xEF\xBB\xBF"
+      "-- UpVrek 保存的权限与触发器：升级（2026-12-13 09:00:00 开始）删除并重建下列各表时，"
+      "随表一起删除的权限和触发器，按数据库中原有的定义。\n"
+      "-- 升级不会执行本文件。升级完成之后，请先确认它们对新表仍然合适（新表的列可能与旧表不同），"
+      "然后在同一数据库中以执行升级的登录名执行本文件（例如 sqlcmd -d 数据库 -i 本文件，"
+      "或在 SQL Server Management Studio 中打开后执行），即可恢复它们。\n"
+      "-- 若原来只授予了部分列的权限，这里写的是整个表的权限，请执行之前改回列的权限。\n"
+      "\n-- lib_unit 上的权限\n"
+      "GRANT INSERT ON [lib_unit] TO public\nGO\n"
+      "GRANT SELECT ON [lib_unit] TO [clerk]\nGO\n"
+      "\n-- lib_unit 的触发器 tr_unit_audit\nGO\n" +
+          trigger + "GO\n");
   // The kept script restores the side tables alone, whole, on a fresh server.
   const std::string script = vrektest::ReadFile(kept);
   EXPECT_EQ(script.find("GRANT"), std::string::npos);

@@ -53,9 +53,10 @@ struct Read : ::testing::Test, FakeWindow {
         return ResultSet({"name", "", "id"}, {{T("tr_audit"), T("lib_people"), I(101)},
                                               {T("tr_secret"), T("lib_people"), I(102)}});
       if (batch == upgrade::BatchText(upgrade::TriggerTextSelect()))
-        return ResultSet({"id", "colid", "text"},
-                         {{I(101), I(1), T("create trigger tr_audit on lib_people for delete as\n")},
-                          {I(101), I(2), T("select 1\ngo\nselect 2")}});
+        return ResultSet(
+            {"id", "colid", "text"},
+            {{I(101), I(1), T("create trigger tr_audit on lib_people for delete as\n")},
+             {I(101), I(2), T("select 1\ngo\nselect 2")}});
       return Rows(0);
     };
   }
@@ -78,21 +79,24 @@ TEST_F(Read, OneDependentEachAsTheCatalogGivesThem) {
                        "trigger|lib_people|tr_secret||||",
                    }));
   std::vector<std::string> sent;
-  for (const upgrade::Lines& s : upgrade::DependentsSelects()) sent.push_back(upgrade::BatchText(s));
+  for (const upgrade::Lines& s : upgrade::DependentsSelects())
+    sent.push_back(upgrade::BatchText(s));
   sent.push_back(upgrade::BatchText(upgrade::TriggerTextSelect()));
   EXPECT_EQ(driver.batches, sent);
 
   std::vector<upgrade::BlockedDrop> blocked;
   for (const upgrade::Dependent& d : found)
     if (upgrade::BlocksDrop(d)) blocked.push_back({"drop table " + d.table, d});
-  EXPECT_EQ(upgrade::BlockedDropsMessage(blocked),
-            "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的表，"
-            "SQL Server 会拒绝删除它们，升级将在那里中断：\n"
-            "  “drop table lib_people”：表 lib_duty 的外键 FK_duty_people 引用 lib_people（错误 3726）\n"
-            "  “drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）\n"
-            "  “drop table lib_lsoutorder”：函数 f_orders 以 WITH SCHEMABINDING 绑定 lib_lsoutorder"
-            "（错误 3729）\n"
-            "请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级。");
+  EXPECT_EQ(
+      upgrade::BlockedDropsMessage(blocked),
+      "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的表"
+      "，"
+      "SQL Server 会拒绝删除它们，升级将在那里中断：\n"
+      "  “drop table lib_people”：表 lib_duty 的外键 FK_duty_people 引用 lib_people（错误 3726）\n"
+      "  “drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）\n"
+      "  “drop table lib_lsoutorder”：函数 f_orders 以 WITH SCHEMABINDING 绑定 lib_lsoutorder"
+      "（错误 3729）\n"
+      "请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级。");
 
   EXPECT_EQ(upgrade::LostWith("lib_people", found),
             (std::vector<std::string>{"将丢失：lib_people 上授予 clerk 的 SELECT 权限",
@@ -102,19 +106,20 @@ TEST_F(Read, OneDependentEachAsTheCatalogGivesThem) {
                                       "将丢失：lib_people 的触发器 tr_audit",
                                       "将丢失：lib_people 的触发器 tr_secret"}));
   EXPECT_TRUE(upgrade::LostWith("lib_unit", found).empty());
-  EXPECT_EQ(upgrade::KeptExtrasPart("lib_people", found),
-            "\n-- lib_people 上的权限\n"
-            "GRANT SELECT ON [lib_people] TO [clerk]\nGO\n"
-            "DENY UPDATE ON [lib_people] TO [clerk]\nGO\n"
-            "GRANT INSERT ON [lib_people] TO [a]]b] WITH GRANT OPTION\nGO\n"
-            "GRANT REFERENCES ON [lib_people] TO public\nGO\n"
-            "\n-- lib_people 的触发器 tr_audit：它的定义中有一行会被当作批的结束（GO），不能原样执行；"
-            "以下是它的定义，请修改后再执行：\n"
-            "-- create trigger tr_audit on lib_people for delete as\n"
-            "-- select 1\n"
-            "-- go\n"
-            "-- select 2\n"
-            "\n-- lib_people 的触发器 tr_secret：数据库没有给出它的定义（可能是加密的），无法保存。\n");
+  EXPECT_EQ(
+      upgrade::KeptExtrasPart("lib_people", found),
+      "\n-- lib_people 上的权限\n"
+      "GRANT SELECT ON [lib_people] TO [clerk]\nGO\n"
+      "DENY UPDATE ON [lib_people] TO [clerk]\nGO\n"
+      "GRANT INSERT ON [lib_people] TO [a]]b] WITH GRANT OPTION\nGO\n"
+      "GRANT REFERENCES ON [lib_people] TO public\nGO\n"
+      "\n-- lib_people 的触发器 tr_audit：它的定义中有一行会被当作批的结束（GO），不能原样执行；"
+      "以下是它的定义，请修改后再执行：\n"
+      "-- create trigger tr_audit on lib_people for delete as\n"
+      "-- select 1\n"
+      "-- go\n"
+      "-- select 2\n"
+      "\n-- lib_people 的触发器 tr_secret：数据库没有给出它的定义（可能是加密的），无法保存。\n");
   EXPECT_EQ(upgrade::KeptExtrasPath("/home/u/UpVrek/UpVrek_kept_20261213_090000_2.sql"),
             "/home/u/UpVrek/UpVrek_kept_20261213_090000_2_权限与触发器.sql");
 }
@@ -125,7 +130,8 @@ TEST(ReadNothing, FourSelectsOnly) {
   w.Open();
   EXPECT_TRUE(upgrade::ReadDependents(w.form->qrTmp).empty());
   std::vector<std::string> sent;
-  for (const upgrade::Lines& s : upgrade::DependentsSelects()) sent.push_back(upgrade::BatchText(s));
+  for (const upgrade::Lines& s : upgrade::DependentsSelects())
+    sent.push_back(upgrade::BatchText(s));
   EXPECT_EQ(w.driver.batches, sent);
 }
 

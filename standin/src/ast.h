@@ -126,6 +126,7 @@ struct DropTable {
 struct SelectItem {
   bool star = false;
   ExprPtr expr;
+  std::string alias;  // the result column's name given by [AS] alias; empty when none
 };
 
 struct OrderItem {
@@ -138,6 +139,7 @@ struct SelectStmt {
   std::vector<SelectItem> items;
   bool has_from = false;
   std::string table;
+  std::string alias;  // the table's [AS] alias; empty when none
   ExprPtr where;
   std::vector<ExprPtr> group_by;
   std::vector<OrderItem> order_by;

@@ -230,7 +230,8 @@ void BindSelect(SelectStmt& s, const Catalog& catalog, bool compile) {
   if (s.has_from) {
     r = OpenRelation(catalog, s.table, compile, false);
     scope.columns = &r.columns;
-    scope.table = s.table;
+    // Once aliased, the table is named by its alias alone; else by its name without its owner.
+    scope.table = s.alias.empty() ? s.table.substr(s.table.rfind('.') + 1) : s.alias;
   }
   for (SelectItem& item : s.items) {
     if (item.star) {

@@ -507,9 +507,10 @@ void ExecCreateModule(CreateModule& s, ExecContext& x) {
                                " is invalid for schema binding. Names must be in two-part format "
                                "and an object cannot reference itself.");
   }
-  // Each column of the result needs a name: a column read as it is, or the table's with *.
+  // Each column of the result needs a name: an alias, a column read as it is, or the table's
+  // with *.
   for (std::size_t i = 0; i < q.items.size(); ++i)
-    if (!q.items[i].star && q.items[i].expr->kind != Expr::Kind::Column)
+    if (!q.items[i].star && q.items[i].expr->kind != Expr::Kind::Column && q.items[i].alias.empty())
       throw StatementError(view ? 4511 : 4514, 16, 1,
                            std::string(view ? "Create View or Function" : "CREATE FUNCTION") +
                                " failed because no column name was specified for column " +

@@ -419,13 +419,25 @@ std::shared_ptr<SelectStmt> Parser::ParseSelectBody() {
     if (AcceptSymbol("*")) {
       item.star = true;
     } else {
-      item.expr = ParseValue();  // column and table aliases are outside the subset
+      item.expr = ParseValue();
+      if (AcceptWord("as")) {
+        item.alias = ParseSimpleName();
+      } else if ((Peek().kind == Token::Kind::Word && !Peek().reserved && Peek().text[0] != '@') ||
+                 Peek().kind == Token::Kind::QuotedName) {
+        item.alias = Next().text;
+      }
     }
     s->items.push_back(std::move(item));
   } while (AcceptSymbol(","));
   if (AcceptWord("from")) {
     s->has_from = true;
     s->table = ParseName();
+    if (AcceptWord("as")) {
+      s->alias = ParseSimpleName();
+    } else if ((Peek().kind == Token::Kind::Word && !Peek().reserved) ||
+               Peek().kind == Token::Kind::QuotedName) {
+      s->alias = Next().text;
+    }
   }
   if (AcceptWord("where")) s->where = ParseCondition();
   if (AcceptWord("group")) {

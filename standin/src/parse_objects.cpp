@@ -117,14 +117,56 @@ StatementBody Parser::ParseCreateTrigger() {
     while (AcceptSymbol(";")) {
     }
     if (Peek().kind == Token::Kind::End) break;
-    ParseStatement();
-    const Token& next = Peek();
-    if (next.kind != Token::Kind::End && !next.IsSymbol(";") &&
-        !(next.kind == Token::Kind::Word && next.reserved))
-      Fail();
+    ParseBodyStatement();
   }
   t.text = std::string(text_);
   return t;
+}
+
+// One statement of a trigger's body, followed by a statement boundary: BEGIN ... END, IF
+// condition statement [ELSE statement], RETURN, or a statement of the subset.
+void Parser::ParseBodyStatement() {
+  if (AcceptWord("begin")) {
+    while (!AcceptWord("end")) {
+      if (Peek().kind == Token::Kind::End) Fail();
+      if (!AcceptSymbol(";")) ParseBodyStatement();
+    }
+  } else if (AcceptWord("if")) {
+    ParseBodyCondition();
+    ParseBodyStatement();
+    if (AcceptWord("else")) ParseBodyStatement();
+    return;
+  } else if (!AcceptWord("return")) {
+    ParseStatement();
+  }
+  const Token& next = Peek();
+  if (next.kind != Token::Kind::End && !next.IsSymbol(";") &&
+      !(next.kind == Token::Kind::Word && next.reserved))
+    Fail();
+}
+
+// IF's condition in a trigger: terms joined by AND or OR, each [NOT] UPDATE(column), [NOT]
+// EXISTS (select) or a condition of the subset.
+void Parser::ParseBodyCondition() {
+  do {
+    const bool negated = Peek().Is("not") && (Peek(1).Is("update") || Peek(1).Is("exists"));
+    if (negated) Next();
+    if (Peek().Is("update") && Peek(1).IsSymbol("(")) {
+      Next();
+      Next();
+      ParseSimpleName();
+      ExpectSymbol(")");
+    } else if (Peek().Is("exists") && Peek(1).IsSymbol("(")) {
+      Next();
+      Next();
+      ExpectWord("select");
+      ParseSelectBody();
+      ExpectSymbol(")");
+    } else {
+      if (negated) Fail();
+      ParseConjunctionTerm();
+    }
+  } while (AcceptWord("and") || AcceptWord("or"));
 }
 
 // After CREATE: VIEW name [WITH SCHEMABINDING] AS select, or FUNCTION name () RETURNS TABLE

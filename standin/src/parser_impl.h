@@ -50,6 +50,9 @@ class Parser {
   void ParseReferences(ForeignKeyDef& k);
   StatementBody ParseGrant();
   StatementBody ParseCreateTrigger();
+  void ParseBodyStatement();
+  void ParseBodyCondition();
+  void ParseConjunctionTerm() { ParseNegation(); }
   StatementBody ParseCreateModule(CreateModule::Kind kind);
   StatementBody ParseDropObjects();
   std::vector<std::string> ParseColumnList();
