@@ -51,15 +51,23 @@ void TUpVrekMain::KeepDependents(const std::string& table) {
   const std::vector<std::string> lost = upgrade::LostWith(table, *dependents_);
   if (lost.empty()) return;
   if (kept_file_) {
+    std::string made;  // the file, when this call made it
     try {
       if (!extras_file_) {
-        auto file = CreateKeptFile(upgrade::KeptExtrasPath(kept_file_->Path()));
+        const std::string path = upgrade::KeptExtrasPath(kept_file_->Path());
+        auto file = CreateKeptFile(path);
+        made = path;
         file->Write(upgrade::KeptExtrasHead(started_));
         extras_file_ = std::move(file);
       }
       extras_file_->Write(upgrade::KeptExtrasPart(table, *dependents_));
       extras_file_->Sync();
     } catch (const platform::EFileError& e) {
+      // A file that holds nothing complete is not left behind.
+      if (!made.empty()) {
+        extras_file_.reset();
+        platform::RemoveFile(made);
+      }
       StopBeforeDrop(table, "的权限与触发器无法写入文件 " + e.Path() + "：" + e.Reason());
     }
   }

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dump_compare.h"
 #include "files.h"
+#include "platform/private_file.h"
 #include "standin/server_version.h"
 #include "upgrade_fixture.h"
 
@@ -142,6 +144,24 @@ TEST(Dependents, WhatTheServerDropsAnywayStopsNothing) {
             "done count 1\n");
 }
 
+// An upgraded register whose new lib_people a site has since given a key of another table to:
+// the run drops nothing, so the key stops nothing; the only read more is the probe that tells the
+// re-keying will not run.
+TEST(Dependents, AKeyToTheUpgradedPersonsStopsNoLaterRun) {
+  Upgrade up(ReadFixture("old_register.sql"));
+  PlayServer(up, "2022");
+  ASSERT_EQ(up.Run().shown, std::vector<platform::ShownMessageBox>{kDoneBox});
+  up.Exec(
+      "create table lib_duty (du_id int, du_pe_no char(9) constraint FK_duty_people "
+      "references lib_people)");
+  const std::string before = vrektest::Normalized(up.db.DumpScript());
+  const RunResult again = up.Run();
+  EXPECT_EQ(again.shown, std::vector<platform::ShownMessageBox>{kDoneBox});
+  EXPECT_EQ(again.sent, Lock() + CheckOnUpgraded() + Dependents() + UpgradedSlice(3, 4) +
+                            UpgradedRun() + CheckOnUpgraded());
+  EXPECT_EQ(vrektest::Normalized(up.db.DumpScript()), before);
+}
+
 // A run broken inside the copy of the persons leaves the old lib_people, which only the repair
 // drops; a key to it refuses that repair when it is accepted, before the repair sends anything,
 // and is no obstacle when it is declined.
@@ -267,6 +287,56 @@ TEST_P(Kept, GrantsAndATriggerAreNamedKeptAndBackOnceTheSecondFileIsRun) {
             "columns  int null\nrow 27\ndone count 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Kept, testing::Values("2000", "2022"));
+INSTANTIATE_TEST_SUITE_P(Versions, Kept, testing::Values("2000", "2022"),
+                         [](const auto& info) { return std::string("SqlServer") + info.param; });
+
+// Writes of the second file fail as on a full disk; the kept script is written as usual.
+class FullExtras : public platform::PrivateFile {
+ public:
+  explicit FullExtras(std::unique_ptr<platform::PrivateFile> inner) : inner_(std::move(inner)) {}
+  const std::string& Path() const override { return inner_->Path(); }
+  void Write(std::string_view) override { throw platform::EFileError(Path(), "磁盘空间不足"); }
+  void Sync() override { inner_->Sync(); }
+
+ private:
+  std::unique_ptr<platform::PrivateFile> inner_;
+};
+
+// The grants of a table that cannot be kept keep the table: the run stops before its drop, the
+// grant still in place; once the disk has room, the next run completes.
+TEST(Dependents, GrantsThatCannotBeKeptStopTheRunBeforeTheDrop) {
+  Upgrade up(ReadFixture("old_register.sql"));
+  PlayServer(up, "2022");
+  up.Exec("grant select on lib_unit to public");
+  up.create_kept_file = [](const std::string& path) -> std::unique_ptr<platform::PrivateFile> {
+    auto file = platform::CreatePrivateFile(path);
+    if (path.find("_权限与触发器.sql") == std::string::npos) return file;
+    return std::make_unique<FullExtras>(std::move(file));
+  };
+  const RunResult stopped = up.Run();
+  const std::string extras = up.keep_dir.Path() + "/UpVrek_kept_" + kRunStamp + "_权限与触发器.sql";
+  EXPECT_EQ(
+      stopped.shown,
+      std::vector<platform::ShownMessageBox>{ErrorBox(
+          "表 lib_unit 的权限与触发器无法写入文件 " + extras +
+          "：磁盘空间不足。升级已在删除 lib_unit 之前停止，lib_unit 没有被删除。排除原因后再次"
+          "升级（upvrek-cli repair，或再次开始升级并选择立即修复）即可完成。")});
+  ASSERT_FALSE(stopped.sent.empty());
+  EXPECT_EQ(stopped.sent.back(), "select * from lib_unit");
+  EXPECT_EQ(Rendered(up.db, "select OBJECT_NAME(id), USER_NAME(uid) from sysprotects"),
+            "columns  nvarchar(128) null,  nvarchar(128) null\nrow 'lib_unit', 'public'\n"
+            "done count 1\n");
+
+  up.create_kept_file = nullptr;
+  const RunResult next = up.Run();
+  ASSERT_FALSE(next.shown.empty());
+  EXPECT_EQ(next.shown.back(), kDoneBox);
+  ASSERT_GE(next.losses.size(), 2u);
+  EXPECT_EQ(next.losses[1], "将丢失：lib_unit 上授予 public 的 SELECT 权限");
+  // The stopped run left no second file; the next one left its own beside its kept script.
+  EXPECT_FALSE(std::filesystem::exists(extras));
+  EXPECT_EQ(next.kept_extras,
+            up.keep_dir.Path() + "/UpVrek_kept_" + kRunStamp + "_2_权限与触发器.sql");
+}
 
 }  // namespace
