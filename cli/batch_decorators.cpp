@@ -62,8 +62,12 @@ class GuardDriver::Conn : public Connection {
     try {
       inner_->Execute(batch);
     } catch (const platform::EDatabaseError& e) {
+      // A statement the server refused may still have changed something: a batch goes on past
+      // most errors, and a statement that fails alone is not always undone.
+      owner_.changed_ = true;
       Failed(e, batch);
     }
+    owner_.changed_ = true;
   }
   ResultSet Open(std::string_view batch) override {
     owner_.Before();
@@ -77,7 +81,11 @@ class GuardDriver::Conn : public Connection {
  private:
   // A timed-out batch ends the run; any other error is the server's, passed on unchanged.
   [[noreturn]] void Failed(const platform::EDatabaseError& e, std::string_view batch) {
-    if (e.State() != platform::kTimeoutExpired) throw;
+    if (e.State() != platform::kTimeoutExpired) {
+      // The last one counts: a step that tolerates a refusal (the tolerant drop) carries on.
+      owner_.refused_batch_ = owner_.count_;
+      throw;
+    }
     std::string& m = owner_.refusal_;
     m = "第 " + std::to_string(owner_.count_) + " 批等待服务器";
     if (owner_.limits_.timeout_seconds > 0)
@@ -107,7 +115,18 @@ void GuardDriver::Before() {
     }
   }
   if (!refusal_.empty()) Refuse();
+  refused_batch_ = 0;
   ++count_;
+}
+
+std::string GuardDriver::AdviceAfterRefusedBatch() const {
+  if (!changes_database_ || refused_batch_ == 0 || !refusal_.empty()) return "";
+  const std::string head = "第 " + std::to_string(refused_batch_) + " 批被服务器拒绝";
+  if (!changed_)
+    return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。";
+  return head +
+         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
+         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。";
 }
 
 void GuardDriver::Refuse() const {
@@ -137,9 +156,10 @@ class PlanDriver::Conn : public Connection {
     ResultSet result;
     if (planned.text == upgrade::LockBatch()) {
       bool free = false;
-      result = upgrade::PlannedLockAnswer(*inner_, free);
+      const auto& server = owner_.server_;
+      result = upgrade::PlannedLockAnswer(*inner_, !server || server->HasSchemas(), free);
       owner_.lock_free_ = free;
-      if (!free)
+      if (!free && (!server || server->sees_other_sessions))
         owner_.others_when_held_ =
             upgrade::OtherSessionsFrom(inner_->Open(upgrade::OtherSessionsSelect()));
       planned.rows = result.RowCount();

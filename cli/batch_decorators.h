@@ -18,6 +18,7 @@
 
 #include "foresight.h"
 #include "platform/database.h"
+#include "server_facts.h"
 #include "upgrade_lock.h"
 
 namespace vrekcli {
@@ -74,6 +75,11 @@ class GuardDriver : public platform::Driver {
   // The exit status of a run the guard stopped: 128 + the signal, as a shell reports a program
   // the signal ended (130 for SIGINT, 143 for SIGTERM); `status` otherwise.
   int ExitStatus(int status) const { return stopped_by_ != 0 ? 128 + stopped_by_ : status; }
+  // When the last batch of a run that changes the database was refused by the server: one line
+  // that says whether the database may now be half-done (a statement, refused or not, has been
+  // sent) and so what to run once the cause is fixed, `repair` or `run` again. "" otherwise (the
+  // run ended another way, or the program stopped it with its own message and advice).
+  std::string AdviceAfterRefusedBatch() const;
 
  private:
   class Conn;
@@ -82,7 +88,9 @@ class GuardDriver : public platform::Driver {
   platform::Driver& inner_;
   RunLimits limits_;
   bool changes_database_;
-  std::size_t count_ = 0;  // batches sent, the current one included
+  std::size_t count_ = 0;          // batches sent, the current one included
+  bool changed_ = false;           // a statement (not a select) has been sent
+  std::size_t refused_batch_ = 0;  // the batch the server refused, 0 while none
   int stopped_by_ = 0;
   std::string refusal_;  // the message once the run has been stopped
 };
@@ -120,14 +128,18 @@ struct PlannedBatch {
 //   - the asset names read vr_name of lib_vrek, which the earlier batches give new columns and
 //     set those columns, never touching vr_name or the set of rows.
 // The upgrade lock's batch (upgrade_lock.h), the one batch a run opens that changes something,
-// is recorded and not sent: the plan asks whether the lock is free and answers as the run would
-// be answered now (LockFree).
+// is recorded and not sent as the run's: the plan asks whether the lock is free, as the server's
+// version allows (KnowServer), and answers as the run would be answered now (LockFree).
 // A statement that the server would refuse is foreseen (foresight.h) and fails as the server
 // would fail it, so the planned run stops, or tolerates it, where the run would. What a plan cannot
 // foresee is what other clients change between the plan and the run.
 class PlanDriver : public platform::Driver {
  public:
   explicit PlanDriver(platform::Driver& inner) : inner_(inner) {}
+  // What the server is, as the planned run read it before its lock: how to ask about the lock
+  // and whether the other connections can be seen. Until told, a server from 2005 on whose other
+  // connections are visible.
+  void KnowServer(const upgrade::ServerFacts& server) { server_ = server; }
   // Whether the upgrade lock was free when the plan asked; empty when the run never asked.
   std::optional<bool> LockFree() const { return lock_free_; }
   // When the lock was held: the other connections then (read for the plan, not part of it).
@@ -149,6 +161,7 @@ class PlanDriver : public platform::Driver {
   std::unique_ptr<Foresight> foresight_;  // made at the first statement, before anything changed
   std::optional<bool> lock_free_;
   std::vector<upgrade::OtherSession> others_when_held_;
+  std::optional<upgrade::ServerFacts> server_;
 };
 
 // The server's first message in the text of an EDatabaseError: its first line, without the

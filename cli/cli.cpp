@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "UpVrek.h"
+#include "backup.h"
 #include "batch_decorators.h"
+#include "connect_failure.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
 #include "halfdone.h"
@@ -23,72 +25,97 @@ namespace vrekcli {
 namespace {
 
 const char kUsage[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | "
+    "encode | --version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
     "  repair           补全上次中断的升级留下的未完成部分，然后执行升级\n"
     "  repair --plan    不改变数据库，说明哪些部分未完成及原因，并列出修复将发送的语句\n"
     "  repair --plan --batches   只列出这些语句，每行一个 JSON 对象\n"
+    "  backup 文件      把所连接的数据库备份到服务器上的“文件”（由 SQL Server 的服务账户写入），"
+    "追加为新的备份集，然后验证它\n"
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
-    "run、plan、repair 还接受 --timeout "
-    "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
-    "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "  help、--help、-h  显示本用法\n"
+    "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
+    "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
+    "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
+    "UpVrek）\n"
+    "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
+    "的语句）\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
 
-// Takes "--timeout N" out of the options of run, plan and repair, wherever it stands after the
-// command, into *seconds. What is wrong with it, one line, or "".
-std::string TakeTimeout(std::vector<std::string>& args, int* seconds) {
-  if (args.empty() || (args[0] != "run" && args[0] != "plan" && args[0] != "repair")) return "";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--timeout") continue;
-    if (*seconds != 0) return "--timeout 只能给一次。";
-    if (i + 1 == args.size()) return "--timeout 后缺少秒数。";
-    const std::string& value = args[i + 1];
-    const bool digits = !value.empty() && value.size() <= 5 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    const int n = digits ? std::stoi(value) : 0;
-    if (n < 1 || n > kMaxTimeoutSeconds)
-      return "--timeout 的值“" + value + "”无效，应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
-             " 之间的整数秒数。";
-    *seconds = n;
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    --i;
+// An option with a value ("--timeout 600") that run, plan and repair take, before or after the
+// command word.
+struct ValueOption {
+  const char* name;
+  const char* missing;  // what the value is, as the message of a missing one says it
+  std::optional<std::string> value;
+};
+
+// Takes each option of `options` with its value out of `args`, wherever it stands. What is wrong
+// with them, one line, or "": an option given twice or without its value, or given to a command
+// that takes none.
+std::string TakeOptions(std::vector<std::string>& args, std::vector<ValueOption*> options) {
+  for (ValueOption* option : options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != option->name) continue;
+      if (option->value) return std::string(option->name) + " 只能给一次。";
+      if (i + 1 == args.size() || args[i + 1].empty())
+        return std::string(option->name) + " 后缺少" + option->missing + "。";
+      option->value = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      --i;
+    }
+  }
+  for (const ValueOption* option : options) {
+    if (!option->value) continue;
+    if (args.empty()) return "缺少命令。";
+    if (args[0] == "encode" || args[0] == "--version" || args[0] == "backup")
+      return args[0] + " 不接受“" + option->name + "”。";
+    if (args[0] != "run" && args[0] != "plan" && args[0] != "repair")
+      return "未知的命令“" + args[0] + "”。";
   }
   return "";
 }
 
-// Takes "--keep DIR" out of the options of run, plan and repair, wherever it stands after the
-// command, into *folder. What is wrong with it, one line, or "".
-std::string TakeKeep(std::vector<std::string>& args, std::string* folder) {
-  if (args.empty() || (args[0] != "run" && args[0] != "plan" && args[0] != "repair")) return "";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--keep") continue;
-    if (!folder->empty()) return "--keep 只能给一次。";
-    if (i + 1 == args.size() || args[i + 1].empty()) return "--keep 后缺少文件夹。";
-    *folder = args[i + 1];
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    --i;
-  }
+// The seconds of "--timeout", 1 to a day, into *seconds. What is wrong with it, one line, or "".
+std::string TimeoutSeconds(const std::string& value, int* seconds) {
+  const bool digits = !value.empty() && value.size() <= 5 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  const int n = digits ? std::stoi(value) : 0;
+  if (n < 1 || n > kMaxTimeoutSeconds)
+    return "--timeout 的值“" + value + "”无效，应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
+           " 之间的整数秒数。";
+  *seconds = n;
   return "";
+}
+
+// Whether the command line asks for the usage: "help" as the command, or -h or --help anywhere.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "help") return true;
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
 // What is wrong with a command line the program does not understand, one line.
 std::string CommandLineError(const std::vector<std::string>& args) {
   if (args.empty()) return "缺少命令。";
   const std::string& command = args[0];
-  if (command != "run" && command != "plan" && command != "repair" && command != "encode" &&
-      command != "--version")
+  if (command != "run" && command != "plan" && command != "repair" && command != "backup" &&
+      command != "encode" && command != "--version")
     return "未知的命令“" + command + "”。";
+  if (command == "backup" && (args.size() == 1 || args[1].empty() || args[1].rfind("--", 0) == 0))
+    return "backup 后缺少文件。";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (command == "plan" && i == 1 && args[i] == "--batches") continue;
     if (command == "repair" && i == 1 && args[i] == "--plan") continue;
     if (command == "repair" && i == 2 && args[1] == "--plan" && args[i] == "--batches") continue;
+    if (command == "backup" && i == 1) continue;
     return command + " 不接受“" + args[i] + "”。";
   }
   return "";
@@ -161,19 +188,20 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
   // Other connections are named once the lock is taken; they do not stop the run.
   const Outcome outcome = Upgrade(guard, err, [&err, &keep](TUpVrekMain& form) {
     form.KeepFolder = keep;
-    form.LockTaken = [&err](platform::TQuery& query) {
-      for (const std::string& line :
-           upgrade::DescribeOtherSessions(upgrade::ReadOtherSessions(query)))
+    form.LockTaken = [&err, &form](platform::TQuery& query) {
+      const bool sees = form.Server->sees_other_sessions;
+      for (const std::string& line : upgrade::DescribeOtherSessions(
+               sees ? upgrade::ReadOtherSessions(query) : std::vector<upgrade::OtherSession>{},
+               sees))
         err << line << '\n';
       err << std::flush;
     };
   });
-  if (!outcome.connected) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!outcome.connected) return 2;
   PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
   const int status = Finish(outcome, err);
+  if (const std::string advice = guard.AdviceAfterRefusedBatch(); outcome.error && !advice.empty())
+    err << advice << '\n';
   if (status == 0) out << *outcome.done << '\n';
   return guard.ExitStatus(status);
 }
@@ -190,9 +218,16 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
   std::size_t check_from = 0, steps_from = 0, steps_to = 0;
   std::vector<upgrade::HalfDoneBlock> found_at_start;
   std::vector<upgrade::OtherSession> others;
+  std::optional<upgrade::ServerFacts> server;
   const Outcome outcome = Upgrade(guard, err, [&](TUpVrekMain& form) {
     form.CreateKeptFile = nullptr;  // a plan reads what a run would keep, and writes nothing
-    form.LockTaken = [&](platform::TQuery& query) { others = upgrade::ReadOtherSessions(query); };
+    form.ServerKnown = [&](const upgrade::ServerFacts& facts) {
+      server = facts;
+      plan.KnowServer(facts);
+    };
+    form.LockTaken = [&](platform::TQuery& query) {
+      if (server->sees_other_sessions) others = upgrade::ReadOtherSessions(query);
+    };
     form.FindHalfDone = [&](platform::TQuery& query, bool at_end) {
       if (!at_end) {
         check_from = plan.Batches().size();
@@ -206,10 +241,7 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
       return end_check_listed ? upgrade::FindHalfDone(query) : found_at_start;
     };
   });
-  if (!outcome.connected) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!outcome.connected) return 2;
   const std::vector<PlannedBatch>& batches = plan.Batches();
   if (steps_to == 0) steps_to = batches.size();  // the run stops before the end
   // Where the run stops: at a batch the server refuses, or after a select whose rows the program
@@ -223,14 +255,19 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
           << '\n';
   } else {
     out << "升级计划（只读取，不改变数据库）：\n";
+    if (server) out << "  服务器：" << server->Summary() << '\n';
+    // Refused by what the server is, the run stops before its lock.
+    const bool refused = server && !upgrade::Refusals(*server).empty();
     if (plan.LockFree())
       out << (*plan.LockFree() ? "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
                                : std::string("  升级锁：已被占用。") + upgrade::kLockBusy + "\n");
-    for (const std::string& line : upgrade::DescribeOtherSessions(
-             plan.LockFree().value_or(true) ? others : plan.OthersWhenHeld()))
-      out << "  " << line << '\n';
+    if (!refused)
+      for (const std::string& line : upgrade::DescribeOtherSessions(
+               plan.LockFree().value_or(true) ? others : plan.OthersWhenHeld(),
+               !server || server->sees_other_sessions))
+        out << "  " << line << '\n';
     // Refused the lock, the run stops before its check: there is nothing to explain.
-    if (plan.LockFree().value_or(true)) {
+    if (!refused && plan.LockFree().value_or(true)) {
       out << "  检查未完成的部分（" << std::min(steps_from, batches.size()) - check_from
           << " 批查询）：";
       if (outcome.at_start.empty()) {
@@ -281,14 +318,23 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
 
 int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std::ostream& out,
            std::ostream& err, const std::function<int()>& stop_signal) {
+  if (AsksForHelp(args)) {
+    out << kUsage;
+    return 0;
+  }
   RunLimits limits{stop_signal, 0};
-  std::string keep;
-  for (const std::string& wrong :
-       {TakeTimeout(args, &limits.timeout_seconds), TakeKeep(args, &keep)})
-    if (!wrong.empty()) {
-      err << wrong << '\n' << kUsage;
-      return 64;
-    }
+  ValueOption timeout{"--timeout", "秒数", std::nullopt};
+  ValueOption keep_option{"--keep", "文件夹", std::nullopt};
+  ValueOption backup_option{"--backup", "文件", std::nullopt};
+  std::string wrong = TakeOptions(args, {&timeout, &keep_option, &backup_option});
+  if (wrong.empty() && timeout.value)
+    wrong = TimeoutSeconds(*timeout.value, &limits.timeout_seconds);
+  if (!wrong.empty()) {
+    err << wrong << '\n' << kUsage;
+    return 64;
+  }
+  const std::string keep = keep_option.value.value_or("");
+  const std::string backup_file = backup_option.value.value_or("");
   if (args.size() == 1 && args[0] == "--version") {
     out << VREK_VERSION "\n";
     return 0;
@@ -299,18 +345,40 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   const bool repair = !args.empty() && args[0] == "repair" &&
                       (args.size() == 1 || (args.size() == 2 && args[1] == "--plan") ||
                        (args.size() == 3 && args[1] == "--plan" && args[2] == "--batches"));
+  const bool backup = args.size() == 2 && args[0] == "backup" && CommandLineError(args).empty();
   if (args.size() == 1 && args[0] == "encode") return Encode(std::cin, out, err);
-  if (!run && !plan && !repair) {
+  if (!run && !plan && !repair && !backup) {
     err << CommandLineError(args) << '\n' << kUsage;
     return 64;
   }
   std::unique_ptr<platform::Driver> driver;
+  // A backup, whether taken alone or before the upgrade, is never cut short by --timeout.
+  const bool backup_first = backup || !backup_file.empty();
   try {
     driver = make_driver();
-    driver->SetBatchTimeout(limits.timeout_seconds);
-  } catch (const std::exception&) {
+    driver->SetBatchTimeout(backup_first ? 0 : limits.timeout_seconds);
+  } catch (const std::exception& e) {
     err << kConnectFailed << '\n';
+    for (const std::string& line : DescribeConnectFailure(e)) err << line << '\n';
     return 2;
+  }
+  if (backup) return Backup(*driver, args[1], limits, false, out, err);
+  // run --backup and repair --backup change nothing unless the backup was written and verified;
+  // their plans list the backup's batches first.
+  std::optional<QuietSettingsWarning> quiet;
+  if (!backup_file.empty()) {
+    const bool planned = plan || (repair && args.size() >= 2);
+    const bool batches_only = (plan && args.size() == 2) || (repair && args.size() == 3);
+    const int status = planned ? PlanBackup(*driver, backup_file, batches_only, limits, out, err)
+                               : Backup(*driver, backup_file, limits, true, out, err);
+    if (status != 0) return status;
+    try {
+      driver->SetBatchTimeout(limits.timeout_seconds);
+    } catch (const std::exception&) {
+      err << kConnectFailed << '\n';
+      return 2;
+    }
+    quiet.emplace();
   }
   if (run) return Run(*driver, limits, keep, out, err);
   if (repair) return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep);

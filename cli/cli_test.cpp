@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "connect_failure.h"
 #include "encode.h"
 #include "files.h"
 #include "foresight.h"
@@ -33,12 +34,25 @@
 #include "platform/standin_driver.h"
 #include "settings.h"
 #include "standin/engine.h"
+#include "standin/server_version.h"
 #include "unTools.h"
 #include "upgrade_fixture.h"
 
 namespace {
 
 using vrektest::DigitCoded;
+
+// What a run says after the batch `sent.back()` that the server refused: the database may be
+// half-done when any statement other than a read went out, that one included.
+std::string AdviceAfterRefusal(const std::vector<std::string>& sent) {
+  const std::string head = "第 " + std::to_string(sent.size()) + " 批被服务器拒绝";
+  if (std::all_of(sent.begin(), sent.end(), ChangesNothing))
+    return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。\n";
+  return head +
+         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
+         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。\n";
+}
+const std::string kSaServer = kPlanServerLine;
 
 // Remembers what it was asked to connect with; refuses when told to.
 class RecordingDriver : public platform::Driver {
@@ -153,7 +167,12 @@ class Cli : public testing::Test {
     }
     EXPECT_EQ(json.out, expected_json);
     EXPECT_EQ(json.status, run.status);
-    EXPECT_EQ(json.err, run.err);
+    // A run tells on standard error that it cannot see the other connections; a plan tells it in
+    // its listing. The plan foresees the stop; only the run, which made it, says what to do after.
+    std::string run_err = run.err;
+    const std::string blind = std::string(upgrade::kCannotSeeOthers) + "\n";
+    if (run_err.rfind(blind, 0) == 0) run_err.erase(0, blind.size());
+    EXPECT_EQ(run_err, json.err + (stop && stop->number != 0 ? AdviceAfterRefusal(sent) : ""));
     EXPECT_EQ(run.out.substr(0, expected_echo.size()), expected_echo);
     const std::size_t list_at =
         listing.out.find("开始升级将发送以下 " + std::to_string(planned.size()) + " 批：\n");
@@ -162,9 +181,16 @@ class Cli : public testing::Test {
       EXPECT_EQ(listing.out.substr(listing.out.find('\n', list_at) + 1), expected_listing);
     }
     EXPECT_EQ(listing.status, run.status);
-    EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", "sa", kPassword}));
+    EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", login_, kPassword}));
     last_plan_ = listing.out.substr(0, list_at);
     return run;
+  }
+
+  // The programs log in as `login` from now on.
+  void LogInAs(const std::string& login) {
+    login_ = login;
+    dir_.Write("vrek.reg",
+               vrektest::SettingsText(" VrekTest ", DigitCoded(login), DigitCoded(kPassword)));
   }
 
   static constexpr const char* kPassword = "Se'cr3t 9";
@@ -175,6 +201,7 @@ class Cli : public testing::Test {
   std::vector<std::string> connected_with_;
   bool refuse_ = false;
   std::string last_plan_;
+  std::string login_ = "sa";
 };
 
 TEST_F(Cli, OldRegisterPlanIsTheRun) {
@@ -192,63 +219,67 @@ TEST_F(Cli, OldRegisterPlanIsTheRun) {
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
   EXPECT_EQ(
       last_plan_,
-      "升级计划（只读取，不改变数据库）：\n"
-      "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
-      "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
-      "  将丢失：lib_unit 中 3 个自定义单位：件、令、辆\n"
-      "  将丢失：lib_lsoutorder 的 3 行\n"
-      "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
-      "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
-      "  检查引用将删除的表的外键：没有\n"
-      "  检查绑定将删除的表的视图和函数：没有\n"
-      "  检查将删除的表上的权限：没有\n"
-      "  检查将删除的表的触发器：没有\n"
-      "  表 ver_manage 不存在：将执行版本台账的创建\n"
-      "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
-      "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
-      "  读取表 lib_unit 的列：删除之前保存它的行\n"
-      "  读取表 lib_unit 自动编号的起始值和增量\n"
-      "  读取 lib_unit 的 9 行：删除之前写入保存文件\n"
-      "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
-      "  检查表 lib_lsout 的列\n"
-      "  检查表 lib_lsoutls 的列\n"
-      "  检查表 lib_shenqing 的列\n"
-      "  检查表 lib_pifu 的列\n"
-      "  检查表 lib_people 的列\n"
-      "  检查名称 PK_lib_prtblank：未被占用\n"
-      "  检查名称 lib_peopletmp：未被占用\n"
-      "  检查名称 PK_lib_people：未被占用\n"
-      "  检查 lib_lsout.lo_useno 的人员编号：4 个不同的值\n"
-      "  检查 lib_lsoutls.lo_useno 的人员编号：3 个不同的值\n"
-      "  检查 lib_shenqing.sq_sno 的人员编号：3 个不同的值\n"
-      "  检查 lib_pifu.pf_sno 的人员编号：2 个不同的值\n"
-      "  检查人员：lib_people 有 10 名人员\n"
-      "  读取表 lib_lsoutorder 的列：删除之前保存它的行\n"
-      "  读取 lib_lsoutorder 的 3 行：删除之前写入保存文件\n"
-      "  复制人员：10 名人员将逐个写入 lib_peopletmp\n"
-      "  读取表 lib_people 的列：删除之前保存它的行\n"
-      "  核对人员：删除 lib_people 之前再读 10 名人员，与复制的人员相同才继续\n"
-      "  表 lib_curtermno 不存在：将执行终端号表块\n"
-      "  表 lib_vrekpandian 不存在：将执行固定资产盘点表块\n"
-      "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
-      "  表 lib_yhppandiantmp 不存在：将执行盘点临时表块\n"
-      "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
-      "  版本标记 ZZ20110520.DEPT 未记录（版本台账将新建）：将执行步骤 20110520（公司列）\n"
-      "  检查表 lib_vrektmp 的列\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查表 lib_liushuitmp 的列\n"
-      "  检查表 lib_liushui 的列\n"
-      "  检查表 lib_liushuils 的列\n"
-      "  版本标记 ZZ20110623.CHECK 未记录（版本台账将新建）：将执行步骤 20110623（检查字段字典）\n"
-      "  检查名称 lib_check_field：未被占用\n"
-      "  版本标记 ZZ20121106.CHECK 未记录（版本台账将新建）：将执行步骤 "
-      "20121106（资产名称拼音首字母）\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查名称 lib_vrek_name：未被占用\n"
-      "  检查资产名称：33 个不同名称\n"
-      "  读取资产名称：33 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
-      "  升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中）"
-      "\n");
+      "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+          "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+          "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
+          "  将丢失：lib_unit 中 3 个自定义单位：件、令、辆\n"
+          "  将丢失：lib_lsoutorder 的 3 行\n"
+          "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
+          "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+          "  检查引用将删除的表的外键：没有\n"
+          "  检查绑定将删除的表的视图和函数：没有\n"
+          "  检查将删除的表上的权限：没有\n"
+          "  检查将删除的表的触发器：没有\n"
+          "  表 ver_manage 不存在：将执行版本台账的创建\n"
+          "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
+          "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
+          "并写入27个标准单位）\n"
+          "  读取表 lib_unit 的列：删除之前保存它的行\n"
+          "  读取表 lib_unit 自动编号的起始值和增量\n"
+          "  读取 lib_unit 的 9 行：删除之前写入保存文件\n"
+          "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
+          "  检查表 lib_lsout 的列\n"
+          "  检查表 lib_lsoutls 的列\n"
+          "  检查表 lib_shenqing 的列\n"
+          "  检查表 lib_pifu 的列\n"
+          "  检查表 lib_people 的列\n"
+          "  检查名称 PK_lib_prtblank：未被占用\n"
+          "  检查名称 lib_peopletmp：未被占用\n"
+          "  检查名称 PK_lib_people：未被占用\n"
+          "  检查 lib_lsout.lo_useno 的人员编号：4 个不同的值\n"
+          "  检查 lib_lsoutls.lo_useno 的人员编号：3 个不同的值\n"
+          "  检查 lib_shenqing.sq_sno 的人员编号：3 个不同的值\n"
+          "  检查 lib_pifu.pf_sno 的人员编号：2 个不同的值\n"
+          "  检查人员：lib_people 有 10 名人员\n"
+          "  读取表 lib_lsoutorder 的列：删除之前保存它的行\n"
+          "  读取 lib_lsoutorder 的 3 行：删除之前写入保存文件\n"
+          "  复制人员：10 名人员将逐个写入 lib_peopletmp\n"
+          "  读取表 lib_people 的列：删除之前保存它的行\n"
+          "  核对人员：删除 lib_people 之前再读 10 名人员，与复制的人员相同才继续\n"
+          "  表 lib_curtermno 不存在：将执行终端号表块\n"
+          "  表 lib_vrekpandian 不存在：将执行固定资产盘点表块\n"
+          "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
+          "  表 lib_yhppandiantmp 不存在：将执行盘点临时表块\n"
+          "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
+          "  版本标记 ZZ20110520.DEPT 未记录（版本台账将新建）：将执行步骤 20110520（公司列）\n"
+          "  检查表 lib_vrektmp 的列\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查表 lib_liushuitmp 的列\n"
+          "  检查表 lib_liushui 的列\n"
+          "  检查表 lib_liushuils 的列\n"
+          "  版本标记 ZZ20110623.CHECK 未记录（版本台账将新建）：将执行步骤 "
+          "20110623（检查字段字典）\n"
+          "  检查名称 lib_check_field：未被占用\n"
+          "  版本标记 ZZ20121106.CHECK 未记录（版本台账将新建）：将执行步骤 "
+          "20121106（资产名称拼音首字母）\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查名称 lib_vrek_name：未被占用\n"
+          "  检查资产名称：33 个不同名称\n"
+          "  读取资产名称：33 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
+          "  "
+          "升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中"
+          "）"
+          "\n");
 }
 
 // Half-done work that the steps do not complete: the plan names it and what repair would send;
@@ -266,41 +297,44 @@ TEST_F(Cli, PartlyUpgradedPlanIsTheRun) {
   EXPECT_EQ(run.out.find("升级已经完成"), std::string::npos);
   EXPECT_EQ(
       last_plan_,
-      "升级计划（只读取，不改变数据库）：\n"
-      "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
-      "  检查未完成的部分（16 批查询）：上次升级未完成：\n"
-      "    终端号表块：表 lib_curtermno 没有初始数据（应有 1 行）\n"
-      "    步骤 20110520（公司列）：列 lib_vrek.vr_company 有 1 行为 NULL：填充它的更新未执行\n"
-      "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
-      "insert into lib_curtermno values('','') \n"
-      "update lib_vrek set vr_company=0 where vr_company is null\n"
-      "  检查引用将删除的表的外键：没有\n"
-      "  检查绑定将删除的表的视图和函数：没有\n"
-      "  检查将删除的表上的权限：没有\n"
-      "  检查将删除的表的触发器：没有\n"
-      "  表 ver_manage 已存在：跳过版本台账的创建\n"
-      "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
-      "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit 并写入27个标准单位）\n"
-      "  读取表 lib_unit 的列：删除之前保存它的行\n"
-      "  读取表 lib_unit 自动编号的起始值和增量\n"
-      "  读取 lib_unit 的 3 行：删除之前写入保存文件\n"
-      "  表 lib_prtblank 已存在：跳过打印边距与人员编号块\n"
-      "  表 lib_curtermno 已存在：跳过终端号表块\n"
-      "  表 lib_vrekpandian 已存在：跳过固定资产盘点表块\n"
-      "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
-      "  表 lib_yhppandiantmp 已存在：跳过盘点临时表块\n"
-      "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
-      "  版本标记 ZZ20110520.DEPT 已记录：跳过步骤 20110520（公司列）\n"
-      "  版本标记 ZZ20110623.CHECK 未记录：将执行步骤 20110623（检查字段字典）\n"
-      "  检查名称 lib_check_field：未被占用\n"
-      "  版本标记 ZZ20121106.CHECK 未记录：将执行步骤 20121106（资产名称拼音首字母）\n"
-      "  检查表 lib_vrek 的列\n"
-      "  检查名称 lib_vrek_name：未被占用\n"
-      "  检查资产名称：5 个不同名称\n"
-      "  读取资产名称：5 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
-      "  升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中）"
-      "\n"
-      "  升级将以“升级未完成”结束，请运行 upvrek-cli repair\n");
+      "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+          "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+          "  检查未完成的部分（16 批查询）：上次升级未完成：\n"
+          "    终端号表块：表 lib_curtermno 没有初始数据（应有 1 行）\n"
+          "    步骤 20110520（公司列）：列 lib_vrek.vr_company 有 1 行为 NULL：填充它的更新未执行\n"
+          "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
+          "insert into lib_curtermno values('','') \n"
+          "update lib_vrek set vr_company=0 where vr_company is null\n"
+          "  检查引用将删除的表的外键：没有\n"
+          "  检查绑定将删除的表的视图和函数：没有\n"
+          "  检查将删除的表上的权限：没有\n"
+          "  检查将删除的表的触发器：没有\n"
+          "  表 ver_manage 已存在：跳过版本台账的创建\n"
+          "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
+          "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
+          "并写入27个标准单位）\n"
+          "  读取表 lib_unit 的列：删除之前保存它的行\n"
+          "  读取表 lib_unit 自动编号的起始值和增量\n"
+          "  读取 lib_unit 的 3 行：删除之前写入保存文件\n"
+          "  表 lib_prtblank 已存在：跳过打印边距与人员编号块\n"
+          "  表 lib_curtermno 已存在：跳过终端号表块\n"
+          "  表 lib_vrekpandian 已存在：跳过固定资产盘点表块\n"
+          "  表 lib_yhppandian 不存在：将执行低值易耗品盘点表块\n"
+          "  表 lib_yhppandiantmp 已存在：跳过盘点临时表块\n"
+          "  索引 PK_lib_liushui_barcode 不存在：将执行流水账条形码索引块\n"
+          "  版本标记 ZZ20110520.DEPT 已记录：跳过步骤 20110520（公司列）\n"
+          "  版本标记 ZZ20110623.CHECK 未记录：将执行步骤 20110623（检查字段字典）\n"
+          "  检查名称 lib_check_field：未被占用\n"
+          "  版本标记 ZZ20121106.CHECK 未记录：将执行步骤 20121106（资产名称拼音首字母）\n"
+          "  检查表 lib_vrek 的列\n"
+          "  检查名称 lib_vrek_name：未被占用\n"
+          "  检查资产名称：5 个不同名称\n"
+          "  读取资产名称：5 个不同名称，将逐个写入 lib_vrek_name 及其拼音首字母\n"
+          "  "
+          "升级结束前再次检查未完成的部分（只读取；所读取的内容取决于升级后的数据库，不在下列语句中"
+          "）"
+          "\n"
+          "  升级将以“升级未完成”结束，请运行 upvrek-cli repair\n");
 }
 
 TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
@@ -308,8 +342,8 @@ TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
   ASSERT_EQ(Invoke({"run"}).status, 0);
   const CliRun run = PlanThenRunAgree();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Logged(), Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
-                          CheckOnUpgraded());
+  EXPECT_EQ(Logged(), RunStart() + OtherSessions() + CheckOnUpgraded() + Dependents() +
+                          UpgradedRun() + CheckOnUpgraded());
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
 }
 
@@ -332,20 +366,19 @@ TEST_F(Cli, AKeyToThePersonsIsRefusedBeforeAnyChangeByPlanRunAndRepair) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, refusal);
   EXPECT_EQ(run.kept, "");
-  EXPECT_EQ(Logged(),
-            Lock() + OtherSessions() + CheckOnOldRegister() + Dependents() + UpgradedSlice(3, 4));
+  EXPECT_EQ(Logged(), RunStart() + OtherSessions() + CheckOnOldRegister() + Dependents() +
+                          UpgradedSlice(3, 4));
   EXPECT_EQ(db_->DumpScript(), before);
-  EXPECT_EQ(last_plan_,
-            "升级计划（只读取，不改变数据库）：\n"
-            "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
-            "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
-            "  检查引用将删除的表的外键：1 行\n"
-            "  检查绑定将删除的表的视图和函数：没有\n"
-            "  检查将删除的表上的权限：没有\n"
-            "  检查将删除的表的触发器：没有\n"
-            "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
-            "  升级将在第 10 批之后停止：\n" +
-                refusal + "  其后的部分这次都不会执行\n");
+  EXPECT_EQ(last_plan_, "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+                            "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+                            "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
+                            "  检查引用将删除的表的外键：1 行\n"
+                            "  检查绑定将删除的表的视图和函数：没有\n"
+                            "  检查将删除的表上的权限：没有\n"
+                            "  检查将删除的表的触发器：没有\n"
+                            "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
+                            "  升级将在第 12 批之后停止：\n" +
+                            refusal + "  其后的部分这次都不会执行\n");
 
   for (const std::vector<std::string>& repair :
        {std::vector<std::string>{"repair"}, std::vector<std::string>{"repair", "--plan"}}) {
@@ -437,26 +470,27 @@ TEST_F(Cli, OtherConnectionsAndTheLock) {
   EXPECT_EQ(held_plan.status, 1);
   EXPECT_EQ(held_plan.err, busy);
   // The run would stop at its first batch: nothing more to explain.
-  EXPECT_EQ(held_plan.out, "升级计划（只读取，不改变数据库）：\n  升级锁：已被占用。" + busy +
-                               "  " + named.substr(0, named.find('\n') + 1) + "  " +
-                               named.substr(named.find('\n') + 1) +
-                               "  升级将在第 1 批之后停止：\n" + busy +
-                               "  其后的部分这次都不会执行\n"
-                               "开始升级将发送以下 1 批：\n-- 批 1\n" +
-                               Lock().front() + "\n");
+  const std::string start_echo = Echoed(RunStart());
+  EXPECT_EQ(held_plan.out,
+            "升级计划（只读取，不改变数据库）：\n" + kSaServer + "  升级锁：已被占用。" + busy +
+                "  " + named.substr(0, named.find('\n') + 1) + "  " +
+                named.substr(named.find('\n') + 1) + "  升级将在第 3 批之后停止：\n" + busy +
+                "  其后的部分这次都不会执行\n"
+                "开始升级将发送以下 3 批：\n" +
+                start_echo);
   db_->ClearLog();
   const CliRun refused = Invoke({"run"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, busy);
-  EXPECT_EQ(refused.out, "-- 批 1\n" + Lock().front() + "\n");
-  EXPECT_EQ(Logged(), Lock());
+  EXPECT_EQ(refused.out, start_echo);
+  EXPECT_EQ(Logged(), RunStart());
   // A repair alike, before its check.
   db_->ClearLog();
   const CliRun refused_repair = Invoke({"repair"});
   EXPECT_EQ(refused_repair.status, 1);
   EXPECT_EQ(refused_repair.err, busy);
-  EXPECT_EQ(refused_repair.out, "-- 批 1\n" + Lock().front() + "\n");
-  EXPECT_EQ(Logged(), Lock());
+  EXPECT_EQ(refused_repair.out, start_echo);
+  EXPECT_EQ(Logged(), RunStart());
 
   // Released, the lock is free; the other connection is still named, and the run goes through.
   ASSERT_FALSE(other
@@ -464,10 +498,10 @@ TEST_F(Cli, OtherConnectionsAndTheLock) {
                              "@LockOwner = 'Session'")
                    .Failed());
   const CliRun plan = Invoke({"plan"});
-  EXPECT_EQ(
-      plan.out.substr(0, plan.out.find("  检查未完成的部分")),
-      "升级计划（只读取，不改变数据库）：\n  升级锁：空闲，升级开始时取得，程序结束时释放\n  " +
-          named.substr(0, named.find('\n') + 1) + "  " + named.substr(named.find('\n') + 1));
+  EXPECT_EQ(plan.out.substr(0, plan.out.find("  检查未完成的部分")),
+            "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+                "  升级锁：空闲，升级开始时取得，程序结束时释放\n  " +
+                named.substr(0, named.find('\n') + 1) + "  " + named.substr(named.find('\n') + 1));
   const CliRun run = Invoke({"run"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, named);
@@ -519,14 +553,16 @@ TEST_F(Cli, AFailingStatementEndsTheRunWithItsErrorAfterEchoingIt) {
   db_->FailBatch(3, 50000, "injected failure");
   const CliRun run = Invoke({"run"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "injected failure\n");
   const std::vector<std::string> sent = Logged();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(run.err, "injected failure\n" + AdviceAfterRefusal(sent));
   EXPECT_EQ(run.out,
             "-- 批 1\n" + sent[0] + "\n-- 批 2\n" + sent[1] + "\n-- 批 3\n" + sent[2] + "\n");
 }
 
-TEST_F(Cli, AFailedConnectionIsTheFixedMessageWithoutThePassword) {
+// The driver's reason follows the fixed message, with the password that this driver quotes in
+// it replaced, and the hint for its error number.
+TEST_F(Cli, AFailedConnectionSaysWhyWithoutThePassword) {
   Load("old_register.sql");
   refuse_ = true;
   for (const auto& args : {std::vector<std::string>{"run"},
@@ -538,7 +574,17 @@ TEST_F(Cli, AFailedConnectionIsTheFixedMessageWithoutThePassword) {
     const CliRun r = Invoke(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "数据库连接失败，请检查通信参数或服务器状态！\n");
+    EXPECT_EQ(r.err,
+              "数据库连接失败，请检查通信参数或服务器状态！\n"
+              "驱动程序报告：\n"
+              "  错误 18456：Login failed for user 'sa' with '***'\n"
+              "提示：服务器拒绝了这个登录（错误 18456）。为了安全，客户端看到的状态总是 "
+              "1；原因只写在服务器的错误日志中（Management Studio 的“管理 → SQL Server "
+              "日志”，或服务器上的 ERRORLOG 文件），按那里的状态判断：8 口令错误；7 "
+              "登录已被禁用，而且口令错误；58 服务器只接受 Windows 身份验证；2 或 5 "
+              "没有这个登录名。登录被禁用而口令正确时，错误是 18470。请先检查设置中用户名和口令"
+              "的编码（可以用 upvrek-cli encode 重新生成）。\n");
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
   }
   EXPECT_EQ(connected_with_, (std::vector<std::string>{"VrekTest", "sa", kPassword}));
   EXPECT_TRUE(Logged().empty());
@@ -730,20 +776,26 @@ TEST(PasswordInMemory, NoCopyIsLeftInTheHeapOnceConnected) {
 }
 
 const char kUsageText[] =
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | encode | --version\n"
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | "
+    "encode | --version | help\n"
     "  run              执行升级，逐批显示发送的语句\n"
     "  plan             不改变数据库，说明将执行哪些步骤及原因，并列出升级将发送的语句\n"
     "  plan --batches   只列出这些语句，每行一个 JSON 对象\n"
     "  repair           补全上次中断的升级留下的未完成部分，然后执行升级\n"
     "  repair --plan    不改变数据库，说明哪些部分未完成及原因，并列出修复将发送的语句\n"
     "  repair --plan --batches   只列出这些语句，每行一个 JSON 对象\n"
+    "  backup 文件      把所连接的数据库备份到服务器上的“文件”（由 SQL Server 的服务账户写入），"
+    "追加为新的备份集，然后验证它\n"
     "  encode           从标准输入读一行文字（不回显），输出设置中 USERNAME、PASSWORD "
     "所用的数字编码\n"
     "  --version        显示版本号\n"
-    "run、plan、repair 还接受 --timeout "
-    "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
-    "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "  help、--help、-h  显示本用法\n"
+    "run、plan、repair 的选项（放在命令之前或之后均可）：\n"
+    "  --timeout 秒数   每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
+    "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
+    "UpVrek）\n"
+    "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
+    "的语句）\n";
 
 TEST_F(Cli, VersionAndUsage) {
   const CliRun v = Invoke({"--version"});
@@ -752,7 +804,7 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "缺少命令。"},
-      {{"help"}, "未知的命令“help”。"},
+      {{"helps"}, "未知的命令“helps”。"},
       {{"--batches"}, "未知的命令“--batches”。"},
       {{"plan", "--json"}, "plan 不接受“--json”。"},
       {{"plan", "--batches", "--batches"}, "plan 不接受“--batches”。"},
@@ -773,10 +825,20 @@ TEST_F(Cli, VersionAndUsage) {
       {{"run", "--timeout", "5", "x"}, "run 不接受“x”。"},
       {{"plan", "--timeout", "5", "--batches", "--batches"}, "plan 不接受“--batches”。"},
       {{"encode", "--timeout", "5"}, "encode 不接受“--timeout”。"},
-      {{"--timeout", "5", "run"}, "未知的命令“--timeout”。"},
+      {{"--timeout", "5"}, "缺少命令。"},
+      {{"--timeout", "5", "encode"}, "encode 不接受“--timeout”。"},
+      {{"--keep", "a", "--version"}, "--version 不接受“--keep”。"},
+      {{"--keep", "a", "go"}, "未知的命令“go”。"},
       {{"run", "--keep"}, "--keep 后缺少文件夹。"},
       {{"repair", "--keep", "a", "--keep", "b"}, "--keep 只能给一次。"},
       {{"encode", "--keep", "a"}, "encode 不接受“--keep”。"},
+      {{"backup"}, "backup 后缺少文件。"},
+      {{"backup", "--timeout", "5"}, "backup 不接受“--timeout”。"},
+      {{"backup", "a.bak", "b.bak"}, "backup 不接受“b.bak”。"},
+      {{"backup", "a.bak", "--keep", "k"}, "backup 不接受“--keep”。"},
+      {{"run", "--backup"}, "--backup 后缺少文件。"},
+      {{"plan", "--backup", "a.bak", "--backup", "b.bak"}, "--backup 只能给一次。"},
+      {{"encode", "--backup", "a.bak"}, "encode 不接受“--backup”。"},
   };
   for (const auto& [args, error] : cases) {
     const CliRun r = Invoke(args);
@@ -787,7 +849,20 @@ TEST_F(Cli, VersionAndUsage) {
   EXPECT_TRUE(connected_with_.empty());
 }
 
-// --timeout may stand anywhere after the command; what is sent does not change.
+// help, --help and -h, wherever they stand, print the usage on standard output and connect to
+// nothing.
+TEST_F(Cli, HelpPrintsTheUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"--help"}, {"-h"}, {"run", "--help"}, {"--timeout", "5", "plan", "-h"}}) {
+    const CliRun r = Invoke(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, kUsageText) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+  EXPECT_TRUE(connected_with_.empty());
+}
+
+// --timeout may stand anywhere, before or after the command; what is sent does not change.
 TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
   Load("old_register.sql");
   const std::string before = db_->DumpScript();
@@ -797,10 +872,13 @@ TEST_F(Cli, TimeoutOptionAfterAnyOptionSendsTheSameBatches) {
            {"plan", "--timeout", "30", "--batches"},
            {"plan", "--batches", "--timeout", "30"},
            {"repair", "--plan", "--timeout", "30", "--batches"},
-           {"repair", "--timeout", "30", "--plan", "--batches"}}) {
+           {"repair", "--timeout", "30", "--plan", "--batches"},
+           {"--timeout", "30", "plan", "--batches"},
+           {"--timeout", "30", "repair", "--plan", "--batches"}}) {
     const CliRun r = Invoke(args);
+    const bool is_plan = std::find(args.begin(), args.end(), "plan") != args.end();
     EXPECT_EQ(r.status, 0) << args[0] << " " << args[2];
-    EXPECT_EQ(r.out, args[0] == "plan" ? plan.out : repair_plan.out) << args[0] << " " << args[2];
+    EXPECT_EQ(r.out, is_plan ? plan.out : repair_plan.out) << args[0] << " " << args[2];
   }
   EXPECT_EQ(db_->DumpScript(), before);
   db_->ClearLog();
@@ -974,10 +1052,11 @@ TEST_P(Foreseen, PlanStopsWhereTheRunStops) {
             std::string::npos)
       << last_plan_;
   if (d.number != 0) {
+    ASSERT_NE(error, nullptr) << run.err;
     EXPECT_NE(last_plan_.find("（错误 " + std::to_string(d.number) + "）：\n" + error->text),
               std::string::npos)
         << last_plan_;
-    EXPECT_NE(last_plan_.find("  请先："), std::string::npos) << last_plan_;
+    EXPECT_NE(last_plan_.find("  处理办法："), std::string::npos) << last_plan_;
   }
 }
 
@@ -1042,6 +1121,226 @@ TEST_F(Cli, AHalfUpgradedRegisterPlansToTheEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(last_plan_.find("升级将在第"), std::string::npos) << last_plan_;
   EXPECT_NE(last_plan_.find("读取资产名称：33 个不同名称"), std::string::npos) << last_plan_;
+}
+
+// Logins of the kinds a site has, on the newest version and on the oldest: refused before any
+// change with the reasons and their fixes (only the two reads of the server sent, the database's
+// dump unchanged, the plan foreseeing it), or running the upgrade to the database sa's run
+// leaves. Standard error and the plan's account of the server are compared whole.
+TEST_F(Cli, LoginsAreRefusedBeforeAnyChangeOrRunAsTheirRightsDecide) {
+  using R = standin::Role;
+  const std::string head = "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n";
+  const std::string fix2005 =
+      "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 ";
+  const std::string fix2000 =
+      "解决办法：在 SQL Server 2000 上请用 sa、sysadmin "
+      "角色的成员或数据库的所有者（dbo）登录升级。";
+  const std::string lost = "，而客户端只使用 dbo 的表，会找不到新建的计量单位字典和人员。\n";
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* login;
+    standin::LoginRights rights;
+    std::string server;  // the plan's line on the server
+    std::string err;     // empty: the upgrade runs
+  };
+  const std::string s2022 = "SQL Server 2022（16.0.1000.6）；登录在数据库中是用户 ";
+  const std::string s2000 = "SQL Server 2000（8.00.2039）；登录在数据库中是用户 ";
+  const std::vector<Case> cases = {
+      {"2022, db_datareader alone",
+       "2022",
+       "rd",
+       {{R::DbDataReader}, ""},
+       s2022 + "rd，新建的表属于 dbo",
+       head +
+           "数据库用户 rd 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+           "ALTER（修改、删除 dbo 的表并为它们建索引）、INSERT（向 dbo 的表写入行）、"
+           "UPDATE（修改 dbo 的表中的行）。\n" +
+           fix2005 + "rd 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rd'。\n"},
+      {"2022, db_datawriter and db_datareader",
+       "2022",
+       "rw",
+       {{R::DbDataWriter, R::DbDataReader}, ""},
+       s2022 + "rw，新建的表属于 dbo",
+       head +
+           "数据库用户 rw 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+           "ALTER（修改、删除 dbo 的表并为它们建索引）。\n" +
+           fix2005 + "rw 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rw'。\n"},
+      {"2022, db_ddladmin, db_datawriter and db_datareader",
+       "2022",
+       "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""},
+       s2022 + "dd，新建的表属于 dbo",
+       ""},
+      {"2022, a db_owner whose default schema is clerk",
+       "2022",
+       "clerk",
+       {{R::DbOwner}, "clerk"},
+       s2022 + "clerk，新建的表属于 clerk",
+       head + "数据库用户 clerk 的默认架构是 clerk，不是 dbo：升级新建的表会建在架构 clerk 中" +
+           lost +
+           "解决办法：用数据库的所有者登录升级（例如 sa），或由管理员执行 ALTER USER [clerk] WITH "
+           "DEFAULT_SCHEMA = dbo。\n"},
+      {"2000, a db_owner member that is not dbo",
+       "2000",
+       "clerk",
+       {{R::DbOwner}, ""},
+       s2000 + "clerk，新建的表属于 clerk",
+       head +
+           "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 clerk" +
+           lost + fix2000 + "\n"},
+      {"2000, db_ddladmin, db_datawriter and db_datareader",
+       "2000",
+       "dd",
+       {{R::DbDdlAdmin, R::DbDataWriter, R::DbDataReader}, ""},
+       s2000 + "dd，新建的表属于 dd",
+       head +
+           "登录在数据库中是用户 dd，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 dd" +
+           lost + fix2000 + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const standin::ServerVersion& version = *standin::FindServerVersion(c.version);
+    // sa's run of the same register on the same version: the database a run leaves.
+    db_ = std::make_unique<standin::Database>();
+    db_->PlayServer(version);
+    Load("old_register.sql");
+    LogInAs("sa");
+    ASSERT_EQ(Invoke({"run"}).status, 0);
+    const std::string upgraded = db_->DumpScript();
+
+    db_ = std::make_unique<standin::Database>();
+    db_->PlayServer(version);
+    db_->DefineLogin(c.login, c.rights);
+    Load("old_register.sql");
+    const std::string before = db_->DumpScript();
+    LogInAs(c.login);
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+    const CliRun run = PlanThenRunAgree();
+    EXPECT_EQ(last_plan_.substr(0, last_plan_.find('\n', last_plan_.find('\n') + 1) + 1),
+              "升级计划（只读取，不改变数据库）：\n  服务器：" + c.server + "\n");
+    if (c.err.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, std::string(upgrade::kCannotSeeOthers) + "\n");
+      EXPECT_NE(last_plan_.find(std::string("\n  ") + upgrade::kCannotSeeOthers + "\n"),
+                std::string::npos);
+      EXPECT_EQ(db_->DumpScript(), upgraded);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, Echoed(reads));
+    EXPECT_EQ(Logged(), reads);
+    EXPECT_EQ(last_plan_, "升级计划（只读取，不改变数据库）：\n  服务器：" + c.server +
+                              "\n  升级将在第 2 批之后停止：\n" + c.err +
+                              "  其后的部分这次都不会执行\n");
+    db_->ClearLog();
+    const CliRun repair = Invoke({"repair"});
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_EQ(repair.err, c.err);
+    EXPECT_EQ(repair.out, Echoed(reads));
+    EXPECT_EQ(Logged(), reads);
+    EXPECT_EQ(db_->DumpScript(), before);
+  }
+}
+
+// SQL Server 2000 has sp_getapplock but no APPLOCK_TEST: there the plan takes the lock with the
+// run's own batch and releases it at once, and says so when another connection holds it, which
+// every login of 2000 can see. Neither shows among the batches the plan lists.
+TEST_F(Cli, OnSqlServer2000ThePlanAsksAboutTheLockWithWhat2000Has) {
+  db_->PlayServer(*standin::FindServerVersion("2000"));
+  Load("old_register.sql");
+  const std::string release =
+      "declare @r int; exec @r = sp_releaseapplock @Resource = N'UpVrek.upgrade', @LockOwner = "
+      "'Session'; select @r";
+  const CliRun free_plan = Invoke({"plan", "--batches"});
+  EXPECT_EQ(free_plan.status, 0) << free_plan.err;
+  std::vector<std::string> logged = Logged();
+  ASSERT_GT(logged.size(), 4u);
+  EXPECT_EQ(Transcript(logged.begin(), logged.begin() + 4),
+            ServerReadsOf2000() + Lock() + Transcript{release});
+  const std::vector<std::string> lines = vrektest::Lines(free_plan.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], vrekcli::JsonBatchLine(Lock().front()));
+
+  standin::SessionInfo who;
+  who.host = "PC-财务";
+  auto other = std::make_unique<standin::Session>(*db_, who);
+  ASSERT_FALSE(other->Execute(Lock().front()).Failed());
+  db_->ClearLog();
+  const std::string busy = "另一个升级程序正在升级此数据库，请等它结束后再运行。\n";
+  const CliRun held_plan = Invoke({"plan"});
+  EXPECT_EQ(held_plan.status, 1);
+  EXPECT_EQ(held_plan.err, busy);
+  EXPECT_EQ(held_plan.out,
+            "升级计划（只读取，不改变数据库）：\n"
+            "  服务器：SQL Server 2000（8.00.2039）；登录在数据库中是用户 dbo，新建的表属于 dbo\n"
+            "  升级锁：已被占用。" +
+                busy +
+                "  注意：另有 1 个连接正在使用此数据库：\n    主机 PC-财务，程序 （未提供）\n"
+                "  升级将在第 3 批之后停止：\n" +
+                busy + "  其后的部分这次都不会执行\n开始升级将发送以下 3 批：\n" +
+                Echoed(ServerReadsOf2000() + Lock()));
+  EXPECT_EQ(Logged(), ServerReadsOf2000() + Lock() + OtherSessions());
+}
+
+// The hints for failures the stand-in does not produce, from the records a driver gives: each
+// record on a line of its own, then each hint its numbers call for, once.
+TEST(ConnectFailure, EachCauseHasItsHint) {
+  using Records = std::vector<platform::DiagnosticRecord>;
+  struct Case {
+    const char* name;
+    Records records;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a disabled login with the right password",
+       {{"28000", 18470,
+         "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login failed for "
+         "user 'sa'. Reason: The account is disabled."}},
+       {"  SQLSTATE 28000，错误 18470：[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Login "
+        "failed for user 'sa'. Reason: The account is disabled.",
+        "提示：这个登录已被禁用（错误 18470）。请服务器管理员启用它（ALTER LOGIN [登录名] "
+        "ENABLE），或者改用另一个登录。"}},
+      {"SQL Server 2000 taking Windows logins only",
+       {{"28000", 18452,
+         "[Microsoft][ODBC SQL Server Driver][SQL Server]Login failed for user "
+         "'sa'. Reason: Not associated with a trusted SQL Server connection."}},
+       {"  SQLSTATE 28000，错误 18452：[Microsoft][ODBC SQL Server Driver][SQL Server]Login failed "
+        "for user 'sa'. Reason: Not associated with a trusted SQL Server connection.",
+        "提示：服务器只接受 Windows 身份验证（错误 18452，SQL Server 2000 "
+        "这样报告）。请服务器管理员在服务器属性的“安全性”页把身份验证改为“SQL Server 和 "
+        "Windows”，然后重新启动 SQL Server 服务。"}},
+      {"a server that never answers, and a host no one knows",
+       {{"08001", 0, "Unable to connect to data source"},
+        {"01000", 20003, "Adaptive Server connection timed out"},
+        {"01000", 20013, "Unknown host machine name."},
+        {"01000", 20009, "Unable to connect: Adaptive Server is unavailable or does not exist"}},
+       {"  SQLSTATE 08001：Unable to connect to data source",
+        "  SQLSTATE 01000，错误 20003：Adaptive Server connection timed out",
+        "  SQLSTATE 01000，错误 20013：Unknown host machine name.",
+        "  SQLSTATE 01000，错误 20009：Unable to connect: Adaptive Server is unavailable or does "
+        "not exist",
+        "提示：没有连上服务器。请检查：数据源中的 Server 和 Port 是否正确；SQL Server "
+        "服务是否在运行；它是否启用了 TCP/IP 协议（SQL Server 配置管理器）；防火墙是否放行这个"
+        "端口（默认 1433）。命名实例（例如 服务器\\VREK）通常不在 1433 端口上：在数据源中写 "
+        "Instance = VREK（FreeTDS 通过服务器上 UDP 1434 端口的 SQL Server Browser "
+        "服务找到它），或者写这个实例的端口 Port = 端口号。",
+        "提示：找不到数据源中 Server 所写的主机：请写正确的主机名或 IP 地址。"}},
+      {"a driver's message without a state or number",
+       {{"", 0, "The ODBC driver manager could not allocate a handle"}},
+       {"  The ODBC driver manager could not allocate a handle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = {"驱动程序报告："};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(vrekcli::DescribeConnectFailure(platform::EDatabaseError(c.records)), expected);
+  }
+  EXPECT_EQ(vrekcli::DescribeConnectFailure(std::runtime_error("no memory")),
+            (std::vector<std::string>{"驱动程序报告：", "  no memory"}));
 }
 
 }  // namespace

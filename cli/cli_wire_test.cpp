@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_compare.h"
 #include "files.h"
 #include "foresight.h"
 #include "json_text.h"
@@ -23,6 +24,7 @@
 #include "process.h"
 #include "settings.h"
 #include "upgrade_fixture.h"
+#include "upgrade_lock.h"
 
 namespace {
 
@@ -34,6 +36,27 @@ using vrektest::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kPassword = "Wire'Pass 42";
+
+// What follows the fixed message when the TLS handshake fails.
+const std::string kTlsRefused =
+    "  SQLSTATE 08001：[unixODBC][FreeTDS][SQL Server]Unable to connect to data source\n"
+    "  SQLSTATE 01000，错误 20002：[unixODBC][FreeTDS][SQL Server]Adaptive Server connection "
+    "failed\n"
+    "提示：已经连上服务器，但登录之前的握手失败。最常见的原因是连接的加密（TLS）：服务器"
+    "强制加密而数据源写了 Encryption = off，或者客户端拒绝了服务器的 TLS 版本（例如 SQL "
+    "Server 2005 到 2014 只有 TLS 1.0）。请对照管理员指南“连接的加密（TLS）”一节的表检查"
+    "数据源的 Encryption。\n";
+
+// What follows the fixed message when the listener refuses sa's login.
+const std::string kSaRefused =
+    "  SQLSTATE 42000，错误 18456：[unixODBC][FreeTDS][SQL Server]Login failed for user 'sa'.\n"
+    "  SQLSTATE 08001：[unixODBC][FreeTDS][SQL Server]Unable to connect to data source\n"
+    "提示：服务器拒绝了这个登录（错误 18456）。为了安全，客户端看到的状态总是 "
+    "1；原因只写在服务器的错误日志中（Management Studio 的“管理 → SQL Server "
+    "日志”，或服务器上的 ERRORLOG 文件），按那里的状态判断：8 口令错误；7 "
+    "登录已被禁用，而且口令错误；58 服务器只接受 Windows 身份验证；2 或 5 "
+    "没有这个登录名。登录被禁用而口令正确时，错误是 18470。请先检查设置中用户名和口令"
+    "的编码（可以用 upvrek-cli encode 重新生成）。\n";
 
 class CliWire : public testing::Test {
  protected:
@@ -81,6 +104,8 @@ class CliWire : public testing::Test {
   std::string LogPath() const { return dir_.Path() + "/log.jsonl"; }
   // The report of the kept file that the last Program printed, taken out of its standard error.
   std::string kept_;
+  // What the run of the last PlanThenRunAgree sent, from the listener's log.
+  std::vector<std::string> last_sent_;
   std::vector<std::string> Log() { return vrektest::ReadLoggedBatches(LogPath()); }
 
   // A plan, then a run: the plan sends only selects, and its batches are the run's, in the
@@ -89,14 +114,19 @@ class CliWire : public testing::Test {
     const std::size_t before = Log().size();
     const ProgramRun plan = Program("plan --batches");
     const std::vector<std::string> planned_log = Log();
+    // Selects only; on SQL Server 2000, which has no APPLOCK_TEST, the lock taken and released.
     for (std::size_t i = before; i < planned_log.size(); ++i)
-      EXPECT_EQ(planned_log[i].rfind("select ", 0), 0u) << planned_log[i];
+      EXPECT_TRUE(ChangesNothing(planned_log[i])) << planned_log[i];
 
     const ProgramRun run = Program("run");
     const std::vector<std::string> log = Log();
-    EXPECT_GT(log.size(), planned_log.size());
+    if (log.size() <= planned_log.size()) {
+      ADD_FAILURE() << "the run sent nothing after the plan's " << planned_log.size() << " batches";
+      return run;
+    }
     const std::vector<std::string> sent(log.begin() + static_cast<long>(planned_log.size()),
                                         log.end());
+    last_sent_ = sent;
     std::string echo;
     for (std::size_t i = 0; i < sent.size(); ++i)
       echo += "-- 批 " + std::to_string(i + 1) + "\n" + sent[i] + "\n";
@@ -145,6 +175,111 @@ TEST_F(CliWire, OldRegisterThenUpgraded) {
       << "an upgraded register gets the check, nine probes, three mark lookups, the check";
 }
 
+// The upgrade on every version the stand-in plays, through FreeTDS at that version's own TDS
+// version, and through a 7.1 client against 2022. The plan lists what the run then sends: the
+// reads of what the server is (as that version takes them), the lock, the select of the other
+// connections and the golden batches of the in-process run; a second plan and run send the
+// reads of an upgraded register. The database every version is left with is the same, whole.
+TEST_F(CliWire, EveryVersionGetsTheGoldenBatches) {
+  const Transcript in_process = InProcess(1);
+  const std::size_t start = RunStart().size();
+  ASSERT_GT(in_process.size(), start);
+  ASSERT_EQ(Transcript(in_process.begin(), in_process.begin() + start), RunStart());
+  const Transcript steps(in_process.begin() + start, in_process.end());
+  const struct {
+    const char* version;
+    const char* tds;
+  } cases[] = {{"2000", "7.1"}, {"2005", "7.2"}, {"2008", "7.3"}, {"2008R2", "7.3"},
+               {"2012", "7.4"}, {"2014", "7.4"}, {"2016", "7.4"}, {"2017", "7.4"},
+               {"2019", "7.4"}, {"2022", "7.4"}, {"2022", "7.1"}};
+  std::string first_dump;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " at TDS " + c.tds);
+    server_.reset();
+    std::remove(LogPath().c_str());
+    const std::string saved = dir_.Path() + "/saved.sql";
+    std::remove(saved.c_str());
+    Start("old_register.sql", "", {"--sql-server", c.version, "--save", saved});
+    std::string source =
+        vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER, server_->PortText());
+    source.replace(source.find("TDS_Version = 7.4"), 17, std::string("TDS_Version = ") + c.tds);
+    vrektest::WriteDataSources(dir_.Path(), source);
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+
+    const ProgramRun first = PlanThenRunAgree();
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(Tail(first.out, std::string(kDone).size()), kDone);
+    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + steps);
+    const ProgramRun second = PlanThenRunAgree();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() +
+                              UpgradedRun() + CheckOnUpgraded());
+    server_->Stop();
+    const std::string dump = vrektest::Normalized(vrektest::ReadFile(saved));
+    ASSERT_FALSE(dump.empty());
+    if (first_dump.empty()) first_dump = dump;
+    EXPECT_EQ(dump, first_dump);
+  }
+}
+
+// Logins other than sa through unixODBC and FreeTDS: one the server refuses by its rights or by
+// where its names go stops after the two reads of the server, standard error saying why and what
+// to do, the plan alike; one with every right the upgrade needs runs it, saying that it cannot see
+// the other connections.
+TEST_F(CliWire, LoginsAreJudgedBeforeAnyChange) {
+  const std::string head = "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n";
+  const std::string lost = "，而客户端只使用 dbo 的表，会找不到新建的计量单位字典和人员。\n";
+  struct Case {
+    const char* version;
+    const char* login;
+    const char* roles;
+    std::string err;  // empty: the upgrade runs
+  };
+  const std::vector<Case> cases = {
+      {"2000", "clerk", "db_owner",
+       head +
+           "登录在数据库中是用户 clerk，不是数据库的所有者 dbo：在 SQL Server 2000 上，升级新建的"
+           "表将属于 clerk" +
+           lost +
+           "解决办法：在 SQL Server 2000 上请用 sa、sysadmin 角色的成员或数据库的所有者（dbo）"
+           "登录升级。\n"},
+      {"2008", "rw", "db_datawriter,db_datareader",
+       head + "数据库用户 rw 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+              "ALTER（修改、删除 dbo 的表并为它们建索引）。\n解决办法：请用 db_owner 角色的成员、"
+              "默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 rw 加入 db_owner：EXEC "
+              "sp_addrolemember 'db_owner', N'rw'。\n"},
+      {"2022", "dd", "db_ddladmin,db_datawriter,db_datareader", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ", " + c.login);
+    server_.reset();
+    std::remove(LogPath().c_str());
+    Start("old_register.sql", "",
+          {"--sql-server", c.version, "--login", std::string(c.login) + ":" + kPassword, "--role",
+           std::string(c.login) + "=" + c.roles});
+    dir_.Write("vrek.reg", vrektest::SettingsText("VrekODBC", DigitCoded(c.login, 1),
+                                                  DigitCoded(kPassword, 1)));
+    const Transcript reads = std::string(c.version) == "2000" ? ServerReadsOf2000() : ServerReads();
+    const ProgramRun plan = Program("plan --batches");
+    const ProgramRun run = Program("run");
+    if (c.err.empty()) {
+      EXPECT_EQ(plan.status, 0) << plan.err;
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, std::string(upgrade::kCannotSeeOthers) + "\n");
+      EXPECT_EQ(Tail(run.out, std::string(kDone).size()), kDone);
+      continue;
+    }
+    EXPECT_EQ(plan.status, 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(plan.err, c.err);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, Echoed(reads));
+    EXPECT_EQ(Log(), reads + reads) << "the plan's reads, then the run's";
+  }
+}
+
 // The upgrade through TLS as a site's server has it. With the data source as the guide writes it:
 // the whole session encrypted by a server that forces it, and the login alone in TLS 1.0 on SQL
 // Server 2005, which Debian's FreeTDS accepts as it is. A client whose GnuTLS refuses TLS 1.0 (a
@@ -154,10 +289,11 @@ TEST_F(CliWire, OldRegisterThenUpgraded) {
 // the lock.
 TEST_F(CliWire, TheUpgradeThroughTlsSendsTheGoldenBatches) {
   const Transcript in_process = InProcess(1);
+  const std::size_t start = RunStart().size();
   ASSERT_GT(in_process.size(), 100u);
-  ASSERT_EQ(in_process.front(), Lock().front());
+  ASSERT_EQ(Transcript(in_process.begin(), in_process.begin() + start), RunStart());
   const Transcript golden =
-      Lock() + OtherSessions() + Transcript(in_process.begin() + 1, in_process.end());
+      RunStart() + OtherSessions() + Transcript(in_process.begin() + start, in_process.end());
   const std::string no_tls10 = dir_.Write(
       "gnutls.conf", "[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n");
   struct Case {
@@ -201,7 +337,8 @@ TEST_F(CliWire, TheUpgradeThroughTlsSendsTheGoldenBatches) {
     } else {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "数据库连接失败，请检查通信参数或服务器状态！\n");
+      EXPECT_EQ(run.err,
+                "数据库连接失败，请检查通信参数或服务器状态！\n驱动程序报告：\n" + kTlsRefused);
       EXPECT_TRUE(Log().empty());
     }
   }
@@ -322,18 +459,87 @@ TEST_P(CliWireVersions, GrantsAndATriggerAreKeptWithTheirTextOverTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(SqlServer, CliWireVersions, testing::Values("2000", "2022"));
 
-TEST_F(CliWire, WrongPasswordIsAFailedConnection) {
-  Start("old_register.sql");
-  const std::string wrong = kPassword + "x";
-  Settings(wrong);
-  for (const char* args : {"run", "plan", "plan --batches"}) {
-    const ProgramRun r = Program(args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "数据库连接失败，请检查通信参数或服务器状态！\n");
-    EXPECT_EQ((r.out + r.err).find(wrong), std::string::npos);
+// Connections a site cannot make, each as FreeTDS reports it through unixODBC: under the fixed
+// message, every record the driver gave (SQLSTATE, number, text) and what to check. The password
+// is in no output, and nothing reaches the server.
+TEST_F(CliWire, AFailedConnectionSaysWhy) {
+  const std::string unreached_hint =
+      "提示：没有连上服务器。请检查：数据源中的 Server 和 Port 是否正确；SQL Server "
+      "服务是否在运行；它是否启用了 TCP/IP 协议（SQL Server 配置管理器）；防火墙是否放行这个"
+      "端口（默认 1433）。命名实例（例如 服务器\\VREK）通常不在 1433 端口上：在数据源中写 "
+      "Instance = VREK（FreeTDS 通过服务器上 UDP 1434 端口的 SQL Server Browser "
+      "服务找到它），或者写这个实例的端口 Port = 端口号。\n";
+  const std::string freetds = "[unixODBC][FreeTDS][SQL Server]";
+  const std::string unable = "  SQLSTATE 08001：" + freetds + "Unable to connect to data source\n";
+  const std::string login_hint = kSaRefused.substr(kSaRefused.find("提示："));
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;  // sqlstandin's options; empty: nothing listens
+    std::string password, source_lines, alias;
+    std::string report;  // the lines after the fixed message
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", {}, kPassword + "x", "", "VrekODBC", kSaRefused},
+      {"no such data source",
+       {},
+       kPassword,
+       "",
+       "NoSuchSource",
+       "  SQLSTATE IM002：[unixODBC][Driver Manager]Data source name not found and no default "
+       "driver specified\n"
+       "提示：没有这个名称的 ODBC 数据源。设置中的 ODBCNAME 必须是已定义的数据源的名称：Linux "
+       "上是 /etc/odbc.ini 或 ~/.odbc.ini 中方括号里的名称（odbcinst -q -s 列出全部），Windows "
+       "上用 32 位的“ODBC 数据源管理程序”查看（见管理员指南第 2 节）。\n"},
+      {"nothing listening",
+       {"none"},
+       kPassword,
+       "",
+       "VrekODBC",
+       "  SQLSTATE 08S01，错误 20009：" + freetds +
+           "Unable to connect: Adaptive Server is unavailable or does not exist\n" + unable +
+           unreached_hint},
+      {"a named instance without its port",
+       {"none"},
+       kPassword,
+       "Instance = VREK\n",
+       "VrekODBC",
+       "  SQLSTATE 08S01，错误 20009：" + freetds +
+           "Unable to connect: Adaptive Server is unavailable or does not exist\n" + unable +
+           unreached_hint},
+      {"TLS refused: a server forcing encryption, the data source with encryption off",
+       {"--sql-server", "2022", "--force-encryption"},
+       kPassword,
+       "Encryption = off\n",
+       "VrekODBC",
+       kTlsRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    std::remove(LogPath().c_str());
+    const bool listening = c.server.empty() || c.server[0] != "none";
+    Start("old_register.sql", "", listening ? c.server : std::vector<std::string>{});
+    std::string source =
+        vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER, server_->PortText());
+    if (!listening) {
+      server_.reset();  // its port is free now: nothing answers there
+      if (c.source_lines.find("Instance") != std::string::npos)
+        source = source.substr(0, source.find("Port = ")) +
+                 source.substr(source.find('\n', source.find("Port = ")) + 1);
+    }
+    vrektest::WriteDataSources(dir_.Path(), source + c.source_lines);
+    dir_.Write("vrek.reg",
+               vrektest::SettingsText(c.alias, DigitCoded("sa", 1), DigitCoded(c.password, 1)));
+    for (const char* args : {"run", "plan", "repair"}) {
+      const ProgramRun r = Program(args);
+      EXPECT_EQ(r.status, 2) << args;
+      EXPECT_EQ(r.out, "") << args;
+      EXPECT_EQ(r.err, "数据库连接失败，请检查通信参数或服务器状态！\n驱动程序报告：\n" + c.report)
+          << args;
+      EXPECT_EQ((r.out + r.err).find(c.password), std::string::npos);
+    }
+    if (listening) EXPECT_TRUE(Log().empty());
   }
-  EXPECT_TRUE(Log().empty());
 }
 
 // The program itself over settings it cannot use: one line says why, then the fixed message. A
@@ -363,7 +569,7 @@ TEST_F(CliWire, SettingsProblemsAreExplained) {
            failed},
       {"no file", "",
        "警告：设置文件 " + path + " 不存在，使用默认设置：数据源 VrekODBC，用户 sa，空密码。\n" +
-           failed},
+           failed + "驱动程序报告：\n" + kSaRefused},
   };
   for (const Case& c : cases) {
     std::remove(path.c_str());

@@ -3,12 +3,20 @@
 #include <exception>
 
 #include "UpVrek.h"
+#include "connect_failure.h"
 #include "dmToolsData.h"
 #include "frmUpVrekMain.h"
 #include "platform/registry.h"
 #include "unTools.h"
 
 namespace vrekcli {
+
+namespace {
+int quiet_warnings = 0;  // QuietSettingsWarning objects alive
+}  // namespace
+
+QuietSettingsWarning::QuietSettingsWarning() { ++quiet_warnings; }
+QuietSettingsWarning::~QuietSettingsWarning() { --quiet_warnings; }
 
 HeadlessUpgrade::HeadlessUpgrade(platform::Driver& driver, std::ostream& err) : app_(gui_) {
   gui_.Answer = [](const platform::ShownMessageBox& box) {
@@ -19,14 +27,19 @@ HeadlessUpgrade::HeadlessUpgrade(platform::Driver& driver, std::ostream& err) : 
   try {
     app_.CreateForm<TdbToolsMain>(
         app_, driver, [] { return platform::CreateRegistry(); },
-        [&err](const std::string& warning) { err << "警告：" << warning << "。\n"; });
+        [&err](const std::string& warning) {
+          if (quiet_warnings == 0) err << "警告：" << warning << "。\n";
+        });
   } catch (const platform::ESettingsError& e) {
-    err << "读取设置失败：" << e.Reason() << "。\n";
+    err << "读取设置失败：" << e.Reason() << "。\n" << kConnectFailed << '\n';
     return;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    err << kConnectFailed << '\n';
+    for (const std::string& line : DescribeConnectFailure(e)) err << line << '\n';
     return;
   }
   connected_ = ConnectMessage == "OK";
+  if (!connected_) err << kConnectFailed << '\n';
 }
 
 HeadlessUpgrade::Ended HeadlessUpgrade::ClickStart(TUpVrekMain& form) {

@@ -18,17 +18,18 @@ namespace vrekcli {
 
 // Connects through `driver` when constructed. Every offer of a repair is answered No and every
 // other box OK; the boxes shown are in Gui().Shown(). What is wrong with the settings goes to
-// `err` as it happens, one line each, before the caller reports the failed connection:
+// `err` as it happens, one line each:
 //   警告：<the store's words for the missing key>，使用默认设置：数据源 …，用户 …，空密码。
 //   读取设置失败：<platform::ESettingsError::Reason()>。
-// Other failures (the driver's, which may quote the login) are not told.
+// A connection that fails is told on `err` too: kConnectFailed, then for a driver's failure what
+// the driver said and what to check (connect_failure.h).
 class HeadlessUpgrade {
  public:
   HeadlessUpgrade(platform::Driver& driver, std::ostream& err);
   HeadlessUpgrade(const HeadlessUpgrade&) = delete;
   HeadlessUpgrade& operator=(const HeadlessUpgrade&) = delete;
 
-  // False when the connection failed, whatever the reason: the caller prints kConnectFailed.
+  // False when the connection failed, whatever the reason (already told on `err`).
   bool Connected() const { return connected_; }
   platform::TApplication& App() { return app_; }
 
@@ -44,6 +45,16 @@ class HeadlessUpgrade {
   platform::HeadlessGui gui_;
   platform::TApplication app_;
   bool connected_ = false;
+};
+
+// While one lives, HeadlessUpgrade keeps the warning about a missing settings key to itself: a
+// run that backs up first connects twice and says it once, at the first connection.
+class QuietSettingsWarning {
+ public:
+  QuietSettingsWarning();
+  ~QuietSettingsWarning();
+  QuietSettingsWarning(const QuietSettingsWarning&) = delete;
+  QuietSettingsWarning& operator=(const QuietSettingsWarning&) = delete;
 };
 
 // Where a run or repair kept the rows it dropped, and what they were, on standard error: nothing

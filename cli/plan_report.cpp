@@ -230,7 +230,7 @@ std::vector<std::string> ExplainStop(const std::vector<PlannedBatch>& batches,
     }
   }
   lines.push_back("其后的部分这次都不会执行");
-  if (stop.number != 0) lines.push_back("请先：" + FixFirst(stop));
+  if (stop.number != 0) lines.push_back("处理办法：" + FixFirst(stop));
   return lines;
 }
 

@@ -37,14 +37,17 @@ using FoundHook = std::function<void(const std::vector<upgrade::HalfDoneBlock>&,
 // the check before the end is listed only when nothing but reads was planned (cli.cpp).
 // The kept copy goes to `keep`; a plan writes none.
 Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook& found_hook,
-                   const std::string& keep, const PlanDriver* plan = nullptr) {
+                   const std::string& keep, PlanDriver* plan = nullptr) {
   Outcome outcome;
   HeadlessUpgrade session(driver, err);
   if (!session.Connected()) return outcome;
   outcome.connected = true;
   TUpVrekMain form(session.App());
   form.KeepFolder = keep;
-  if (plan) form.CreateKeptFile = nullptr;
+  if (plan) {
+    form.CreateKeptFile = nullptr;
+    form.ServerKnown = [plan](const upgrade::ServerFacts& facts) { plan->KnowServer(facts); };
+  }
   // The repair and the run after it are one run, with one kept file: the click ends it.
   form.BeginRun();
   auto ended = [&form, &outcome] {
@@ -55,6 +58,7 @@ Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook&
   };
   std::vector<upgrade::HalfDoneBlock> left;  // the refused blocks, which the repair leaves
   try {
+    form.KnowServer();
     form.TakeUpgradeLock();
     outcome.found = upgrade::FindHalfDone(form.qrTmp, &form.ObjectNames);
     std::vector<upgrade::Statement> statements;
@@ -157,12 +161,12 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
         [&out](const std::vector<upgrade::HalfDoneBlock>& found,
                const std::vector<upgrade::Statement>&) { PrintFound(found, out); },
         keep);
-    if (!outcome.connected) {
-      err << kConnectFailed << '\n';
-      return 2;
-    }
+    if (!outcome.connected) return 2;
     PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
     const int status = Finish(outcome, err);
+    if (const std::string advice = guard.AdviceAfterRefusedBatch();
+        outcome.error && !advice.empty())
+      err << advice << '\n';
     if (status == 0) out << outcome.done.value_or("") << '\n';
     out << std::flush;
     return guard.ExitStatus(status);
@@ -177,10 +181,7 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
         AnswerProbes(planned, statements);
       },
       keep, &planned);
-  if (!outcome.connected) {
-    err << kConnectFailed << '\n';
-    return 2;
-  }
+  if (!outcome.connected) return 2;
   const std::vector<PlannedBatch>& batches = planned.Batches();
   if (batches_only) {
     for (const PlannedBatch& b : batches) out << JsonBatchLine(b.text) << '\n';

@@ -22,6 +22,7 @@
 #include "process.h"
 #include "settings.h"
 #include "transcripts.h"
+#include "upgrade_fixture.h"
 
 namespace {
 
@@ -129,15 +130,15 @@ TEST(RepairWire, AConnectionLostInThePersonCopyIsRepairedToTheCleanUpgrade) {
   const std::string clean = RunCleanUpgrade(dir, "clean").dump;
   ASSERT_NE(clean, "");
 
-  // Batch 84 is the fifth person's insert into lib_peopletmp (after the lock, the select of the
-  // other connections, the check's three reads, the four reads of what depends on the dropped
-  // tables and 70 batches of the steps): it never runs.
-  Server server(dir, "broken", {"--drop", "84"});
+  // Batch 86 is the fifth person's insert into lib_peopletmp (after the two reads of what the
+  // server is, the lock, the select of the other connections, the check's three reads, the four
+  // reads of what depends on the dropped tables and 70 batches of the steps): it never runs.
+  Server server(dir, "broken", {"--drop", "86"});
   ASSERT_TRUE(server.Ready());
   const ProgramRun broken = server.Program("run");
   EXPECT_EQ(broken.status, 1);
   const std::vector<std::string> broken_log = server.Log();
-  ASSERT_EQ(broken_log.size(), 84u);
+  ASSERT_EQ(broken_log.size(), 86u);
   EXPECT_EQ(broken_log.back().rfind("insert into lib_peopletmp values(", 0), 0u);
 
   const ProgramRun plan = server.Program("repair --plan --batches");
@@ -230,41 +231,57 @@ std::string FirstLine(const std::string& batch) { return batch.substr(0, batch.f
 
 const char kRepairAdvice[] = "数据库未升级完成，请运行 upvrek-cli repair 修复。\n";
 
-// A server frozen at the fifth person's copy: `run --timeout 2` cancels that batch and ends
-// within a bounded time, naming it; the listener goes on serving, and repair then run leave the
+// A server frozen at one batch: `run --timeout 2` cancels that batch and ends within a bounded
+// time, naming it, whether the batch changes the database (the fifth person's copy) or reads it
+// (the read of the persons to copy); the listener goes on serving, and repair then run leave the
 // clean upgrade's database.
 TEST(RepairWire, ABatchOverTheTimeoutIsCancelledAndRepairCompletesTheRun) {
   TempDir dir;
   const auto [clean_log, clean] = RunCleanUpgrade(dir, "clean");
   ASSERT_NE(clean, "");
-  std::size_t held = 0;
-  for (std::size_t i = 0, copies = 0; i < clean_log.size() && held == 0; ++i)
-    if (clean_log[i].rfind("insert into lib_peopletmp values(", 0) == 0 && ++copies == 5)
-      held = i + 1;
-  ASSERT_NE(held, 0u);
+  // The number of the batch to hold: the n-th of the clean run's batches that begin with `head`.
+  const auto nth = [&clean_log = clean_log](const std::string& head, std::size_t n) {
+    for (std::size_t i = 0, seen = 0; i < clean_log.size(); ++i)
+      if (clean_log[i].rfind(head, 0) == 0 && ++seen == n) return i + 1;
+    return std::size_t{0};
+  };
+  const std::size_t first_copy = nth("insert into lib_peopletmp values(", 1);
+  ASSERT_NE(first_copy, 0u);
+  // The last read before the copy begins: the run has changed the database by then.
+  std::size_t read = 0;
+  for (std::size_t i = 0; i + 1 < first_copy; ++i)
+    if (clean_log[i].rfind("select", 0) == 0) read = i + 1;
+  const struct {
+    const char* name;
+    std::size_t held;
+  } cases[] = {{"insert", nth("insert into lib_peopletmp values(", 5)}, {"select", read}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t held = c.held;
+    ASSERT_NE(held, 0u);
+    Server server(dir, std::string("frozen-") + c.name, {"--hold", std::to_string(held)});
+    ASSERT_TRUE(server.Ready());
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun frozen = server.Program("run --timeout 2");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(frozen.status, 1);
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(frozen.err, "第 " + std::to_string(held) + " 批等待服务器超过 2 秒，已取消：\n  " +
+                              FirstLine(clean_log[held - 1]) + "\n" + kRepairAdvice);
+    const std::string echoed = "-- 批 " + std::to_string(held) + "\n" + clean_log[held - 1] + "\n";
+    ASSERT_GE(frozen.out.size(), echoed.size());
+    EXPECT_EQ(frozen.out.substr(frozen.out.size() - echoed.size()), echoed);
+    const std::vector<vrektest::LoggedBatch> log = vrektest::ParseListenerLog(server.RawLog());
+    ASSERT_EQ(log.size(), held);
+    EXPECT_EQ(log.back(), (vrektest::LoggedBatch{held, clean_log[held - 1], std::nullopt, true}));
 
-  Server server(dir, "frozen", {"--hold", std::to_string(held)});
-  ASSERT_TRUE(server.Ready());
-  const auto start = std::chrono::steady_clock::now();
-  const ProgramRun frozen = server.Program("run --timeout 2");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(frozen.status, 1);
-  EXPECT_GE(waited, 2s);
-  EXPECT_LT(waited, 30s);
-  EXPECT_EQ(frozen.err, "第 " + std::to_string(held) + " 批等待服务器超过 2 秒，已取消：\n  " +
-                            FirstLine(clean_log[held - 1]) + "\n" + kRepairAdvice);
-  const std::string echoed = "-- 批 " + std::to_string(held) + "\n" + clean_log[held - 1] + "\n";
-  ASSERT_GE(frozen.out.size(), echoed.size());
-  EXPECT_EQ(frozen.out.substr(frozen.out.size() - echoed.size()), echoed);
-  const std::vector<vrektest::LoggedBatch> log = vrektest::ParseListenerLog(server.RawLog());
-  ASSERT_EQ(log.size(), held);
-  EXPECT_EQ(log.back(), (vrektest::LoggedBatch{held, clean_log[held - 1], std::nullopt, true}));
-
-  const ProgramRun repair = server.Program("repair --timeout 2");
-  EXPECT_EQ(repair.status, 0) << repair.err;
-  const ProgramRun again = server.Program("run");
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(vrektest::Normalized(server.Stop()), vrektest::Normalized(clean));
+    const ProgramRun repair = server.Program("repair --timeout 2");
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    const ProgramRun again = server.Program("run");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(vrektest::Normalized(server.Stop()), vrektest::Normalized(clean));
+  }
 }
 
 // SIGINT or SIGTERM in the middle of the person copy of 3000 persons: the batch being sent
@@ -374,22 +391,22 @@ TEST(RepairWire, OneUpgradeAtATime) {
   const std::vector<std::string> lock = Lock();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "另一个升级程序正在升级此数据库，请等它结束后再运行。\n");
-  EXPECT_EQ(second.out, "-- 批 1\n" + lock[0] + "\n");
+  EXPECT_EQ(second.out, Echoed(RunStart()));
 
   const ProgramRun plan = server.Program("plan");
   EXPECT_EQ(plan.status, 1);
   EXPECT_EQ(plan.out,
-            "升级计划（只读取，不改变数据库）：\n"
-            "  升级锁：已被占用。另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
-            "  注意：另有 1 个连接正在使用此数据库：\n"
-            "    主机 " +
+            std::string("升级计划（只读取，不改变数据库）：\n") + kPlanServerLine +
+                "  升级锁：已被占用。另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
+                "  注意：另有 1 个连接正在使用此数据库：\n"
+                "    主机 " +
                 HostName() +
                 "，程序 （未提供）\n"
-                "  升级将在第 1 批之后停止：\n"
+                "  升级将在第 3 批之后停止：\n"
                 "另一个升级程序正在升级此数据库，请等它结束后再运行。\n"
                 "  其后的部分这次都不会执行\n"
-                "开始升级将发送以下 1 批：\n-- 批 1\n" +
-                lock[0] + "\n");
+                "开始升级将发送以下 3 批：\n" +
+                Echoed(RunStart()));
   first->Resume();
   EXPECT_EQ(first->Wait(120s), std::optional<int>(0));
   // The lock's batch twice, from each run; the plan never sent it. (The log is read whole once

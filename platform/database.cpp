@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "text/text.h"
 #include "text/wipe.h"
 
 namespace platform {
@@ -452,6 +453,8 @@ void Driver::SetBatchTimeout(int seconds) {
   if (seconds != 0) throw EDatabaseError("This database driver cannot bound the time of a batch");
 }
 
+void Driver::SetInfoSink(InfoSink) {}
+
 TDatabase::TDatabase(Driver& driver) : driver_(driver) {}
 
 TDatabase::~TDatabase() {
@@ -462,6 +465,35 @@ TDatabase::~TDatabase() {
       break;
     }
 }
+
+EDatabaseError::EDatabaseError(std::vector<DiagnosticRecord> records)
+    : std::runtime_error([&records] {
+        std::string text;
+        for (const DiagnosticRecord& r : records) text += (text.empty() ? "" : "\n") + r.text;
+        return text;
+      }()),
+      records_(std::move(records)) {
+  if (records_.empty()) records_.push_back({});
+}
+
+namespace {
+
+// Throws the error again with every occurrence of the password, as the driver was given it (code
+// page 936 bytes) and as UTF-8, replaced by "***"; returns when no text holds it.
+void HidePassword(const EDatabaseError& e, const std::string& password) {
+  if (password.empty()) return;
+  std::string utf8 = text::GbkToUtf8(password, text::Mode::kLossy);
+  text::WipeOnExit wipe(utf8);
+  std::vector<DiagnosticRecord> records = e.Records();
+  bool hidden = false;
+  for (DiagnosticRecord& r : records)
+    for (const std::string* form : {&password, static_cast<const std::string*>(&utf8)})
+      for (std::size_t at; (at = r.text.find(*form)) != std::string::npos; hidden = true)
+        r.text.replace(at, form->size(), "***");
+  if (hidden) throw EDatabaseError(std::move(records));
+}
+
+}  // namespace
 
 void TDatabase::SetConnected(bool value) {
   if (value == Connected()) return;
@@ -477,7 +509,12 @@ void TDatabase::SetConnected(bool value) {
     } wipe_params{Params};
     std::string password = Params.Value("PASSWORD");
     text::WipeOnExit wipe_copy(password);
-    connection_ = driver_.Connect(AliasName, Params.Value("USER NAME"), password);
+    try {
+      connection_ = driver_.Connect(AliasName, Params.Value("USER NAME"), password);
+    } catch (const EDatabaseError& e) {
+      HidePassword(e, password);
+      throw;
+    }
   }
   Registry()[DatabaseName] = this;
   if (AfterConnect) AfterConnect(*this);

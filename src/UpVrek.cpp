@@ -25,8 +25,9 @@ class DeferredDriver : public platform::Driver {
 
 }  // namespace
 
-void StartAndRun(platform::TApplication& Application,
-                 const std::function<void()>& create_data_module) {
+int StartAndRun(platform::TApplication& Application,
+                const std::function<void()>& create_data_module) {
+  TUpVrekMain* window = nullptr;
   auto fail = [&Application] {
     Application.MessageBox(kConnectFailed, "错误信息", platform::MsgIcon::None,
                            platform::MsgButtons::Ok);
@@ -36,20 +37,23 @@ void StartAndRun(platform::TApplication& Application,
     if (ConnectMessage != "OK")
       fail();
     else
-      Application.CreateForm<TUpVrekMain>(Application);
+      window = &Application.CreateForm<TUpVrekMain>(Application);
   } catch (const std::exception&) {
     fail();
   }
   Application.Run();
+  if (!window) return 2;
+  const TUpVrekMain::RunOutcome last = window->LastRun;
+  return last == TUpVrekMain::RunOutcome::Failed || last == TUpVrekMain::RunOutcome::Unfinished ? 1
+                                                                                                : 0;
 }
 
 int UpVrek(platform::GuiBackend& gui, platform::Driver& driver, RegistryFactory registry) {
   platform::TApplication Application(gui);
   Application.Title = kApplicationTitle;
-  StartAndRun(Application, [&] {
+  return StartAndRun(Application, [&] {
     Application.CreateForm<TdbToolsMain>(Application, driver, std::move(registry));
   });
-  return 0;
 }
 
 int UpVrek(platform::GuiBackend& gui, DriverFactory make_driver, RegistryFactory registry) {

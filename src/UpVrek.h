@@ -18,7 +18,7 @@ inline constexpr char kConnectFailed[] = "数据库连接失败，请检查通�
 using DriverFactory = std::function<std::unique_ptr<platform::Driver>()>;
 
 // Runs the whole program over the given toolkit, database driver and settings store, and
-// returns the process's exit code. make_driver is called once, inside the guard of
+// returns the process's exit code, StartAndRun's. make_driver is called once, inside the guard of
 // StartAndRun, when the connection data module connects: a driver that cannot be created (an
 // ODBC environment the driver manager refuses) ends in the connection-failure box like a
 // refused connection.
@@ -30,6 +30,8 @@ int UpVrek(platform::GuiBackend& gui, platform::Driver& driver, RegistryFactory 
 // the application; ConnectMessage then tells success ("OK" exactly) from failure. On success the
 // upgrade window becomes the main form; any other value, or an error out of either creation,
 // shows "数据库连接失败，请检查通信参数或服务器状态！" under "错误信息" with one OK button and
-// no icon. Then the message loop runs (it returns at once without a main form).
-void StartAndRun(platform::TApplication& Application,
-                 const std::function<void()>& create_data_module);
+// no icon. Then the message loop runs (it returns at once without a main form). Returns the
+// program's exit status: 2 after a failed connection; once the upgrade window is closed, 1 when
+// its last click on "开始升级" failed or ended unfinished (TUpVrekMain::LastRun), else 0.
+int StartAndRun(platform::TApplication& Application,
+                const std::function<void()>& create_data_module);

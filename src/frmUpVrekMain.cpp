@@ -56,6 +56,8 @@ TUpVrekMain::TUpVrekMain(platform::TApplication& application)
 
 void TUpVrekMain::btUpClick(platform::TObject*) {
   btUp.Enabled = false;
+  LastRun = RunOutcome::Failed;  // until the run ends otherwise: an error leaves it so
+  KnowServer();
   BeginRun();
   struct RunEnd {
     TUpVrekMain* form;
@@ -74,6 +76,7 @@ void TUpVrekMain::btUpClick(platform::TObject*) {
   if (!HalfDoneAtEnd.empty()) {
     if (!OfferRepair("升级未完成：", HalfDoneAtEnd)) {
       btUp.Enabled = true;
+      LastRun = RunOutcome::Unfinished;
       return;
     }
     RepairOrFail(HalfDoneAtEnd);
@@ -86,8 +89,18 @@ void TUpVrekMain::btUpClick(platform::TObject*) {
     }
   }
   btUp.Enabled = true;
+  LastRun = RunOutcome::Done;
   application_.MessageBox("升级已经完成，请更新所有的客户端程序Vrek.exe！", "提示信息",
                           platform::MsgIcon::Information, platform::MsgButtons::Ok);
+}
+
+void TUpVrekMain::KnowServer() {
+  if (!Server) {
+    Server = upgrade::ReadServerFacts(qrTmp);
+    if (ServerKnown) ServerKnown(*Server);
+  }
+  const std::vector<std::string> refusals = upgrade::Refusals(*Server);
+  if (!refusals.empty()) throw EUpgradeError(upgrade::RefusalText(refusals));
 }
 
 void TUpVrekMain::TakeUpgradeLock() {

@@ -1,6 +1,8 @@
 // The upgrade window: release notes, "开始升级" and "退出", and the upgrade it runs.
 //
-// btUpClick first takes the lock of one upgrade at a time (upgrade_lock.h); refused, it fails at
+// btUpClick first reads what the server is (server_facts.h) and fails at once, having changed
+// nothing, with the text of upgrade::RefusalText when the server or the login cannot take the
+// upgrade. It then takes the lock of one upgrade at a time (upgrade_lock.h); refused, it fails at
 // once with upgrade::kLockBusy, having read and changed nothing. Then it runs the ledger bootstrap
 // and then the steps in their fixed order, each sent from its table (upgrade_table.h), which says
 // how blocks are guarded. A repeated run sends nothing but probes and mark lookups. What a block or
@@ -43,6 +45,7 @@
 #include "platform/database.h"
 #include "platform/gui.h"
 #include "platform/private_file.h"
+#include "server_facts.h"
 #include "upgrade_lock.h"
 #include "upgrade_table.h"
 
@@ -82,6 +85,18 @@ class TUpVrekMain : public platform::TForm {
   // replaced (tests over a driver that answers no catalog).
   std::function<std::vector<upgrade::Dependent>(platform::TQuery& query)> ReadDependents;
 
+  // What the server is, once read by KnowServer; empty before.
+  std::optional<upgrade::ServerFacts> Server;
+  // Called once the server is known, before the facts are judged; nothing by default (a plan
+  // learns from it which version it asks about the lock).
+  std::function<void(const upgrade::ServerFacts& server)> ServerKnown;
+
+  // How the last click on "开始升级" ended: Failed while it runs and when an error left it,
+  // Unfinished when it ended without the completion message (the last offer of a repair
+  // declined), Done with it. None before any click. The program's exit status follows it.
+  enum class RunOutcome { None, Done, Unfinished, Failed };
+  RunOutcome LastRun = RunOutcome::None;
+
   // Called once the upgrade lock is taken, before anything else is sent (upvrek-cli warns about
   // other connections from here); nothing by default.
   std::function<void(platform::TQuery& query)> LockTaken;
@@ -120,6 +135,9 @@ class TUpVrekMain : public platform::TForm {
   void EndRun();
 
   void btUpClick(platform::TObject* Sender);
+  // Reads the server's facts on qrTmp unless Server holds them already, and throws
+  // EUpgradeError(upgrade::RefusalText(...)) when they refuse the upgrade.
+  void KnowServer();
   // Takes the upgrade lock on qrTmp unless the connection holds it already; throws
   // EUpgradeError(upgrade::kLockBusy) when another connection has it.
   void TakeUpgradeLock();

@@ -20,6 +20,11 @@ std::string LockTestSelect() {
   return std::string("select APPLOCK_TEST('public', ") + kResource + ", 'Exclusive', 'Session')";
 }
 
+std::string LockReleaseBatch() {
+  return std::string("declare @r int; exec @r = sp_releaseapplock @Resource = ") + kResource +
+         ", @LockOwner = 'Session'; select @r";
+}
+
 int LockCode(const platform::TQuery& query) {
   // The select's only column has no name.
   return query.FieldByName("").AsInteger();
@@ -53,16 +58,25 @@ std::vector<OtherSession> OtherSessionsFrom(const platform::ResultSet& result) {
   return others;
 }
 
-platform::ResultSet PlannedLockAnswer(platform::Connection& server, bool& free) {
-  const platform::ResultSet test = server.Open(LockTestSelect());
-  free = test.RowCount() > 0 && test.ColumnCount() > 0 && test.Value(0, 0).AsInteger() == 1;
+platform::ResultSet PlannedLockAnswer(platform::Connection& server, bool applock_test, bool& free) {
+  const auto first = [](const platform::ResultSet& r) {
+    return r.RowCount() > 0 && r.ColumnCount() > 0 ? r.Value(0, 0).AsInteger() : -999;
+  };
+  if (applock_test) {
+    free = first(server.Open(LockTestSelect())) == 1;
+  } else {
+    free = LockGranted(first(server.Open(LockBatch())));
+    if (free) server.Open(LockReleaseBatch());
+  }
   platform::ResultSet answer(std::vector<std::string>{""});
   answer.AddRow({platform::Variant::Integer(free ? 0 : -1)});
   return answer;
 }
 
-std::vector<std::string> DescribeOtherSessions(const std::vector<OtherSession>& others) {
+std::vector<std::string> DescribeOtherSessions(const std::vector<OtherSession>& others,
+                                               bool visible) {
   std::vector<std::string> lines;
+  if (!visible) return {kCannotSeeOthers};
   if (others.empty()) return lines;
   lines.push_back("注意：另有 " + std::to_string(others.size()) + " 个连接正在使用此数据库：");
   // A client may give no host or program name (the ODBC driver sends none unless told).

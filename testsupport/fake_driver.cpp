@@ -98,6 +98,15 @@ std::optional<platform::ResultSet> PassingCheck(const std::string& batch) {
   return answer;
 }
 
+upgrade::ServerFacts SaOnTheStandin() {
+  upgrade::ServerFacts f;
+  f.product_version = "11.0.3128.0";
+  f.major = 11;
+  f.user = "dbo";
+  f.names_owner = "dbo";
+  return f;
+}
+
 void FakeWindow::Open() {
   app.Title = "Brantel资产管理系统";
   db.DatabaseName = "VrekDB";
@@ -111,6 +120,8 @@ void FakeWindow::Open() {
   // Nor does it answer the upgrade lock: the connection holds it already, and the lock is tested
   // against the stand-in.
   form->UpgradeLockHeld = true;
+  // Nor the reads of what the server is: they are tested against the stand-in.
+  form->Server = SaOnTheStandin();
   // What the drops destroy is read and counted, and written nowhere: the kept file is tested
   // against the stand-in.
   form->CreateKeptFile = nullptr;

@@ -34,9 +34,14 @@ platform::ResultSet Rows(size_t count);
 // person columns for lib_people, one column "name" char(10) for another.
 std::optional<platform::ResultSet> PassingCheck(const std::string& batch);
 
+// What the stand-in tells sa of itself when it plays no other version: SQL Server 2012 SP1, the
+// user dbo with every right.
+upgrade::ServerFacts SaOnTheStandin();
+
 // The upgrade window as the program shows it, over a FakeDriver: the application's title set,
-// the database VrekDB connected, the window created by Open, without the half-done check, without
-// the read of what depends on the dropped tables and without a kept file.
+// the database VrekDB connected, the window created by Open, the server known already
+// (SaOnTheStandin), without the half-done check, without the read of what depends on the dropped
+// tables and without a kept file.
 struct FakeWindow {
   FakeDriver driver;
   platform::TDatabase db{driver};

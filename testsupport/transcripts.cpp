@@ -27,10 +27,23 @@ Transcript ReadTranscript(const std::string& name) {
   return batches;
 }
 
+Transcript ServerReads() { return ReadTranscript("server_reads"); }
+Transcript ServerReadsOf2000() { return ReadTranscript("server_reads_2000"); }
 Transcript Lock() { return ReadTranscript("lock"); }
+Transcript RunStart() { return ServerReads() + Lock(); }
 Transcript OtherSessions() { return ReadTranscript("other_sessions"); }
 bool ChangesNothing(const std::string& batch) {
-  return batch.rfind("select ", 0) == 0 || batch == Lock().front();
+  return batch.rfind("select ", 0) == 0 || batch == Lock().front() ||
+         batch ==
+             "declare @r int; exec @r = sp_releaseapplock @Resource = N'UpVrek.upgrade', "
+             "@LockOwner = 'Session'; select @r";
+}
+
+std::string Echoed(const Transcript& batches, std::size_t first) {
+  std::string echo;
+  for (std::size_t i = 0; i < batches.size(); ++i)
+    echo += "-- 批 " + std::to_string(first + i) + "\n" + batches[i] + "\n";
+  return echo;
 }
 
 Transcript UpgradedRun() { return ReadTranscript("upgraded_run"); }
@@ -48,12 +61,12 @@ Transcript CheckOnOldRegister() { return ReadTranscript("check_old_register"); }
 Transcript CheckOnUpgraded() { return ReadTranscript("check_upgraded"); }
 Transcript Dependents() { return ReadTranscript("dependents"); }
 Transcript CliUpgradedRun() {
-  return Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
+  return RunStart() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
          CheckOnUpgraded();
 }
 
 Transcript CheckedUpgradedRun() {
-  return Lock() + CheckOnUpgraded() + Dependents() + UpgradedRun() + CheckOnUpgraded();
+  return RunStart() + CheckOnUpgraded() + Dependents() + UpgradedRun() + CheckOnUpgraded();
 }
 
 std::string MarkLookup(const std::string& mark) {

@@ -17,12 +17,20 @@ inline const std::string kBatchEnd = "\n@@@@\n";
 // end with a batch's end.
 Transcript ReadTranscript(const std::string& name);
 
-// The first batch of every run and repair: the upgrade lock taken.
+// The first batches of every run, plan and repair: what the server is, read on SQL Server 2005
+// and later (the stand-in plays 2012 unless told otherwise), and on SQL Server 2000.
+Transcript ServerReads();
+Transcript ServerReadsOf2000();
+// The batch of every run and repair after those reads: the upgrade lock taken.
 Transcript Lock();
+// How every run and repair begins on 2005 and later: ServerReads() + Lock().
+Transcript RunStart();
 // What upvrek-cli run and plan send right after the lock: the select of the other connections.
 Transcript OtherSessions();
+// The batches as upvrek-cli run prints them: "-- 批 N" before each, numbered from `first`.
+std::string Echoed(const Transcript& batches, std::size_t first = 1);
 
-// True for a batch that changes no data: a select, or the lock's batch.
+// True for a batch that changes no data: a select, or the lock's batch, or its release.
 bool ChangesNothing(const std::string& batch);
 
 // A run on a database that every step has already upgraded: probes and mark lookups only.

@@ -14,6 +14,9 @@ const char kPartlyUpgradedRunErr[] =
     "数据库未升级完成，请运行 upvrek-cli repair 修复。\n";
 #undef VREK_PARTLY_UPGRADED_FOUND
 
+const char kPlanServerLine[] =
+    "  服务器：SQL Server 2012（11.0.3128.0）；登录在数据库中是用户 dbo，新建的表属于 dbo\n";
+
 const platform::ShownMessageBox kDoneBox{"升级已经完成，请更新所有的客户端程序Vrek.exe！",
                                          "提示信息", platform::MsgIcon::Information,
                                          platform::MsgButtons::Ok};

@@ -83,6 +83,10 @@ extern const platform::ShownMessageBox kDoneBox;
 platform::MsgResult DeclineRepair(const platform::ShownMessageBox& box);
 platform::ShownMessageBox ErrorBox(const std::string& text);
 
+// The line of `upvrek-cli plan` that says what the server is, for sa on the stand-in as it plays
+// when no version is asked of it.
+extern const char kPlanServerLine[];
+
 // What `upvrek-cli run` prints on standard error for the fixture partly_upgraded.sql, whose
 // half-done work the steps leave as it is: the check at the start, the check before the end and
 // the advice to repair.

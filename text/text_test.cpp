@@ -1,6 +1,6 @@
 // One table for every direction of the text module: valid text, each kind of invalid input, and
-// characters that code page 936 lacks. Each case gives what the lossy mode returns and what the
-// strict mode throws (valid input: the strict mode returns the same as the lossy one).
+// characters that code pages 936 and 1252 lack. Each case gives what the lossy mode returns and
+// what the strict mode throws (valid input: the strict mode returns the same as the lossy one).
 #include "text/text.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 namespace text {
 namespace {
 
-enum class Form { kUtf8, kUtf16, kUtf16Le, kGbk };
+enum class Form { kUtf8, kUtf16, kUtf16Le, kGbk, kCp1252 };
 
-// Text in one form: bytes for UTF-8, UTF-16LE and code page 936; units for UTF-16.
+// Text in one form: bytes for UTF-8, UTF-16LE and the code pages; units for UTF-16.
 struct Text {
   Form form;
   std::string bytes;
@@ -26,9 +26,10 @@ Text U8(std::string_view s) { return {Form::kUtf8, std::string(s), {}}; }
 Text U16(std::u16string s) { return {Form::kUtf16, {}, std::move(s)}; }
 Text Le(std::string_view s) { return {Form::kUtf16Le, std::string(s), {}}; }
 Text Gbk(std::string_view s) { return {Form::kGbk, std::string(s), {}}; }
+Text Cp1252(std::string_view s) { return {Form::kCp1252, std::string(s), {}}; }
 
 void PrintTo(const Text& t, std::ostream* os) {
-  static const char* const kForms[] = {"UTF-8", "UTF-16", "UTF-16LE", "GBK"};
+  static const char* const kForms[] = {"UTF-8", "UTF-16", "UTF-16LE", "GBK", "CP1252"};
   *os << kForms[static_cast<int>(t.form)];
   char hex[8];
   for (unsigned char c : t.bytes) std::snprintf(hex, sizeof hex, " %02X", c), *os << hex;
@@ -41,6 +42,7 @@ Text Convert(const Text& in, Form to, Mode mode) {
       if (to == Form::kUtf16) return U16(Utf8ToUtf16(in.bytes, mode));
       if (to == Form::kUtf16Le) return Le(Utf8ToUtf16Le(in.bytes, mode));
       if (to == Form::kGbk) return Gbk(Utf8ToGbk(in.bytes, mode));
+      if (to == Form::kCp1252) return Cp1252(Utf8ToCp1252(in.bytes, mode));
       break;
     case Form::kUtf16:
       if (to == Form::kUtf8) return U8(Utf16ToUtf8(in.units, mode));
@@ -52,6 +54,9 @@ Text Convert(const Text& in, Form to, Mode mode) {
     case Form::kGbk:
       if (to == Form::kUtf8) return U8(GbkToUtf8(in.bytes, mode));
       if (to == Form::kUtf16) return U16(GbkToUtf16(in.bytes, mode));
+      break;
+    case Form::kCp1252:
+      if (to == Form::kUtf8) return U8(Cp1252ToUtf8(in.bytes));
       break;
   }
   throw std::logic_error("no such direction");
@@ -192,7 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
              "text has no code page 936 form for U+1F600 at byte 0"},
         Case{"utf16_to_gbk_lone_surrogate", U16({u'a', 0xDC00, u'b'}), Gbk("a?b"), kNotUtf16 + "2"},
         Case{"utf16_to_gbk_lacking_a_pair", U16({u'x', 0xD83D, 0xDE00}), Gbk("x?"),
-             "text has no code page 936 form for U+1F600 at byte 2"}),
+             "text has no code page 936 form for U+1F600 at byte 2"},
+
+        // Code page 1252: every byte is a character; what it lacks becomes '?'.
+        Case{"cp1252_to_utf8_every_range", Cp1252(std::string_view("a\0\x80\x9F\xA0\xE9\xFF", 7)),
+             U8(std::string_view("a\0\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xA9\xC3\xBF", 13))},
+        Case{"cp1252_to_utf8_undefined_bytes_are_c1_controls", Cp1252("\x81\x8D\x8F\x90\x9D"),
+             U8("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D")},
+        Case{"cp1252_to_utf8_empty", Cp1252(""), U8("")},
+        Case{"utf8_to_cp1252", U8("Caf\xC3\xA9 \xE2\x82\xAC\xC5\x93\xC3\xBF"),
+             Cp1252("Caf\xE9 \x80\x9C\xFF")},
+        Case{"utf8_to_cp1252_c1_controls_round_trip", U8("\xC2\x81\xC2\x9D"), Cp1252("\x81\x9D")},
+        Case{"utf8_to_cp1252_chinese", U8("请选择"), Cp1252("???"),
+             "text has no code page 1252 form for U+8BF7 at byte 0"},
+        Case{"utf8_to_cp1252_lacking_after_latin", U8("A\xC3\xA9\xE8\xAE\xBE"), Cp1252("A\xE9?"),
+             "text has no code page 1252 form for U+8BBE at byte 3"},
+        Case{"utf8_to_cp1252_invalid_utf8", U8("a\xC0\x80"), Cp1252("a??"), kNotUtf8 + "1"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -393,7 +393,7 @@ TEST(QtUpgradeWindow, RunsFromTheButtonAndShowsItsBoxes) {
   };
   const std::vector<Case> cases = {
       {"complete run", 0, {kDone}, "btUp enabled", true},
-      {"fault at the ledger probe",
+      {"fault at the first read",
        1,
        {{kTitle, "Injected fault.", QMessageBox::Critical, QMessageBox::Ok}},
        "btUp disabled",
@@ -557,12 +557,12 @@ TEST(QtEntry, OutcomesAndTheirEventLog) {
       int code = -1;
       if (c.how == How::MessageNotOk) {
         platform::TApplication app(gui);
-        StartAndRun(app, [] { ConnectMessage = kConnecting; });
-        code = 0;
+        code = StartAndRun(app, [] { ConnectMessage = kConnecting; });
       } else {
         code = UpVrek(gui, driver, NoSettings);
       }
-      EXPECT_EQ(code, 0);
+      // The close box without a run ends the program with 0; a failed connection with 2.
+      EXPECT_EQ(code, c.how == How::Connects ? 0 : 2);
       EXPECT_EQ(boxes.seen, c.boxes);
       EXPECT_EQ(boxes.states, std::vector<std::string>(c.boxes.size(), "no splash"));
       EXPECT_FALSE(SplashOnScreen());

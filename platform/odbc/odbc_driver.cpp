@@ -249,10 +249,11 @@ class CloseOnExit {
 class OdbcConnection : public Connection {
  public:
   OdbcConnection(std::shared_ptr<odbc::Environment> env, int login_timeout_seconds,
-                 int batch_timeout_seconds)
+                 int batch_timeout_seconds, InfoSink info)
       : env_(std::move(env)),
         dbc_(SQL_HANDLE_DBC, env_->get()),
-        batch_timeout_seconds_(batch_timeout_seconds) {
+        batch_timeout_seconds_(batch_timeout_seconds),
+        info_(std::move(info)) {
     SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(login_timeout_seconds)), 0);
   }
@@ -319,6 +320,7 @@ class OdbcConnection : public Connection {
           failures.Add(SQL_HANDLE_STMT, stmt);
           if (ConnectionDead()) break;
         } else if (SQL_SUCCEEDED(rc)) {
+          if (rc == SQL_SUCCESS_WITH_INFO) Inform(stmt);
           ReadResult(stmt, failures, last);
         }
         rc = SQLMoreResults(stmt);
@@ -371,6 +373,22 @@ class OdbcConnection : public Connection {
     return stmt_->get();
   }
 
+  // The server's informational messages the call left on the statement (SQLSTATE class 01),
+  // to the sink, without the "[driver][SQL Server]" prefixes.
+  void Inform(SQLHSTMT stmt) {
+    if (!info_) return;
+    for (const odbc::Diagnostic& d : odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt)) {
+      if (d.state.compare(0, 2, "01") != 0) continue;
+      std::string_view text = d.text;
+      while (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) break;
+        text.remove_prefix(close + 1);
+      }
+      info_(d.native, std::string(text));
+    }
+  }
+
   bool ConnectionDead() {
     SQLUINTEGER dead = SQL_CD_FALSE;
     const SQLRETURN rc =
@@ -381,6 +399,7 @@ class OdbcConnection : public Connection {
   std::shared_ptr<odbc::Environment> env_;
   Handle dbc_;
   int batch_timeout_seconds_;
+  InfoSink info_;
   bool connected_ = false;
   std::unique_ptr<Handle> stmt_;
 };
@@ -395,7 +414,7 @@ OdbcDriver::~OdbcDriver() = default;
 std::unique_ptr<Connection> OdbcDriver::Connect(const std::string& alias, const std::string& user,
                                                 const std::string& password) {
   auto connection =
-      std::make_unique<OdbcConnection>(env_, login_timeout_seconds_, batch_timeout_seconds_);
+      std::make_unique<OdbcConnection>(env_, login_timeout_seconds_, batch_timeout_seconds_, info_);
   connection->Connect(alias, user, password, PasswordWiped);
   return connection;
 }

@@ -85,12 +85,9 @@ void Failures::Add(Diagnostic record) { records_.push_back(std::move(record)); }
 
 void Failures::ThrowIfAny() const {
   if (records_.empty()) return;
-  std::string text;
-  for (const Diagnostic& d : records_) {
-    if (!text.empty()) text += "\n";
-    text += d.text;
-  }
-  throw EDatabaseError(text, records_.front().native, records_.front().state);
+  std::vector<DiagnosticRecord> records;
+  for (const Diagnostic& d : records_) records.push_back({d.state, d.native, d.text});
+  throw EDatabaseError(std::move(records));
 }
 
 }  // namespace platform::odbc

@@ -157,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "00,00,00\r\n",
             {true, "error: Invalid data type for 'ODBCNAME'",
              "error: Invalid data type for 'USERNAME'", "error: Invalid data type for 'PASSWORD'"}},
+        Case{"value_set_twice_the_later_wins",
+             kV5 + kSection + kValues + "\"PASSWORD\"=\"3504\"\r\n\"odbcname\"=\"Second\"\r\n",
+             {true, "Second", "240224042406", "3504"}},
+        Case{"key_given_twice_the_later_value_wins",
+             kV5 + kSection + kValues + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n" + kSection +
+                 "\"USERNAME\"=\"2402\"\r\n",
+             {true, "VrekODBC", "2402", "3503"}},
         Case{"deleted_value",
              kV5 + kSection + kValues + "\"PASSWORD\"=-\r\n",
              {true, "VrekODBC", "240224042406", ""}},

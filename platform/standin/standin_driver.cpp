@@ -42,7 +42,7 @@ void Append(const standin::Value& v, ResultSet& rs) {
     case standin::Value::Kind::Numeric:
       return rs.AppendNumeric(v.i, v.scale);
     case standin::Value::Kind::String:
-      return rs.AppendText(text::GbkToUtf8(v.s, text::Mode::kStrict));
+      return rs.AppendText(v.Text());  // decoded from the code page it is held in
     case standin::Value::Kind::DateTime:
       return rs.AppendDateTime(ToDateTime(v.dt));
   }
@@ -53,20 +53,18 @@ void ThrowIfFailed(const standin::BatchOutcome& outcome) {
   if (outcome.cancelled) throw EDatabaseError("Timeout expired", 0, kTimeoutExpired);
   const standin::Message* first = outcome.FirstError();
   if (!first) return;
-  std::string text;
+  std::vector<platform::DiagnosticRecord> records;
   for (const auto& st : outcome.statements)
     for (const auto& m : st.messages)
-      if (m.IsError()) {
-        if (!text.empty()) text += "\n";
-        text += m.text;
-      }
-  throw EDatabaseError(text, first->number);
+      if (m.IsError()) records.push_back({"", m.number, m.text});
+  throw EDatabaseError(std::move(records));
 }
 
 class StandinConnection : public Connection {
  public:
-  StandinConnection(standin::Database& db, standin::SessionInfo who, int timeout_seconds)
-      : session_(db, who), timeout_(timeout_seconds) {}
+  StandinConnection(standin::Database& db, standin::SessionInfo who, int timeout_seconds,
+                    InfoSink info)
+      : session_(db, who), timeout_(timeout_seconds), info_(std::move(info)) {}
 
   void Execute(std::string_view batch) override { ThrowIfFailed(Run(batch)); }
 
@@ -90,14 +88,24 @@ class StandinConnection : public Connection {
 
  private:
   standin::BatchOutcome Run(std::string_view batch) {
-    if (timeout_.count() == 0) return session_.Execute(batch);
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    return session_.Execute(batch,
-                            [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+    standin::BatchOutcome outcome;
+    if (timeout_.count() == 0) {
+      outcome = session_.Execute(batch);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + timeout_;
+      outcome = session_.Execute(
+          batch, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+    }
+    if (info_)
+      for (const auto& st : outcome.statements)
+        for (const auto& m : st.messages)
+          if (!m.IsError()) info_(m.number, m.text);
+    return outcome;
   }
 
   standin::Session session_;
   std::chrono::seconds timeout_;
+  InfoSink info_;
 };
 
 }  // namespace
@@ -108,7 +116,7 @@ std::unique_ptr<Connection> StandinDriver::Connect(const std::string&, const std
   who.host = Host;
   who.program = Program;
   if (!user.empty()) who.login = user;
-  return std::make_unique<StandinConnection>(db_, who, batch_timeout_seconds_);
+  return std::make_unique<StandinConnection>(db_, who, batch_timeout_seconds_, info_);
 }
 
 void StandinDriver::SetBatchTimeout(int seconds) {

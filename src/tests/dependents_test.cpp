@@ -59,9 +59,9 @@ void PrintTo(const Blocker& b, std::ostream* os) { *os << b.name; }
 
 class Blocked : public testing::TestWithParam<Blocker> {};
 
-// The refusal comes after the reads of the start: the lock, the check, what depends on the dropped
-// tables and the probe of the one block whose drop is refused; nothing else reaches the server.
-// Once the blocker is gone, the next run completes.
+// The refusal comes after the reads of the start: what the server is, the lock, the check, what
+// depends on the dropped tables and the probe of the one block whose drop is refused; nothing else
+// reaches the server. Once the blocker is gone, the next run completes.
 TEST_P(Blocked, TheRunStopsBeforeAnyChangeNamingTheObjectAndTheStatement) {
   const Blocker& b = GetParam();
   Upgrade up(ReadFixture("old_register.sql"));
@@ -73,7 +73,9 @@ TEST_P(Blocked, TheRunStopsBeforeAnyChangeNamingTheObjectAndTheStatement) {
   EXPECT_EQ(refused.shown, std::vector<platform::ShownMessageBox>{
                                ErrorBox(kRefusalHead + ("\n  " + b.line) + kRefusalAdvice)});
   EXPECT_FALSE(refused.start_enabled);
-  EXPECT_EQ(refused.sent, Lock() + CheckOnOldRegister() + Dependents() + b.probe);
+  const Transcript start =
+      std::string(b.version) == "2000" ? ServerReadsOf2000() + Lock() : RunStart();
+  EXPECT_EQ(refused.sent, start + CheckOnOldRegister() + Dependents() + b.probe);
   EXPECT_EQ(vrektest::Normalized(up.db.DumpScript()), before);
   EXPECT_EQ(refused.kept_file, "");
   EXPECT_EQ(refused.losses, std::vector<std::string>{});
@@ -157,7 +159,7 @@ TEST(Dependents, AKeyToTheUpgradedPersonsStopsNoLaterRun) {
   const std::string before = vrektest::Normalized(up.db.DumpScript());
   const RunResult again = up.Run();
   EXPECT_EQ(again.shown, std::vector<platform::ShownMessageBox>{kDoneBox});
-  EXPECT_EQ(again.sent, Lock() + CheckOnUpgraded() + Dependents() + UpgradedSlice(3, 4) +
+  EXPECT_EQ(again.sent, RunStart() + CheckOnUpgraded() + Dependents() + UpgradedSlice(3, 4) +
                             UpgradedRun() + CheckOnUpgraded());
   EXPECT_EQ(vrektest::Normalized(up.db.DumpScript()), before);
 }

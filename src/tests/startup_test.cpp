@@ -108,12 +108,13 @@ TEST_F(Startup, UpgradeRunFromTheWindowEndsWithTheCompletionBox) {
     window.FindHalfDone = [](platform::TQuery&, bool) {
       return std::vector<upgrade::HalfDoneBlock>{};
     };
-    window.UpgradeLockHeld = true;    // nor the lock's batch: tested against the stand-in
-    window.ReadDependents = nullptr;  // nor what depends on the dropped tables: likewise
+    window.UpgradeLockHeld = true;     // nor the lock's batch: tested against the stand-in
+    window.Server = SaOnTheStandin();  // nor the server's reads
+    window.ReadDependents = nullptr;   // nor what depends on the dropped tables: likewise
     app.Click(window.btUp);
     EXPECT_TRUE(window.btUp.Enabled);
   };
-  Run(false, {});
+  EXPECT_EQ(Run(false, {}), 0);
   ASSERT_GE(gui.Events().size(), 2u);
   EXPECT_EQ(gui.Events()[gui.Events().size() - 2],
             "box 提示信息: 升级已经完成，请更新所有的客户端程序Vrek.exe！");
@@ -123,7 +124,7 @@ TEST_F(Startup, UpgradeRunFromTheWindowEndsWithTheCompletionBox) {
 
 TEST_F(Startup, RefusedConnectionTakesTheSplashDownBeforeTheFailureBoxAndEnds) {
   driver.refuse = "[FreeTDS][SQL Server]Unable to connect to data source";
-  EXPECT_EQ(Run(false, {}), 0);
+  EXPECT_EQ(Run(false, {}), 2);
   EXPECT_EQ(gui.Events(), (std::vector<std::string>{
                               kSplashShown,
                               kSplashDrawn,
@@ -134,6 +135,49 @@ TEST_F(Startup, RefusedConnectionTakesTheSplashDownBeforeTheFailureBoxAndEnds) {
   ASSERT_EQ(gui.Shown().size(), 1u);
   EXPECT_EQ(gui.Shown()[0].icon, platform::MsgIcon::None);
   EXPECT_EQ(gui.Shown()[0].buttons, platform::MsgButtons::Ok);
+}
+
+// The exit status after the window closes follows how its last upgrade ended: 1 when it failed
+// (here: refused before any change, by a login that may not create tables) or ended unfinished
+// (the offer of a repair at its end declined), 0 when it completed or never ran.
+TEST_F(Startup, TheExitStatusFollowsTheLastUpgrade) {
+  driver.inner.answer = [](const std::string&) { return Rows(1); };  // upgraded already
+  upgrade::ServerFacts reader = SaOnTheStandin();
+  reader.user = "rd";
+  reader.lacking = {upgrade::NeededRight::CreateTable};
+  const upgrade::HalfDoneBlock unfinished{&upgrade::LedgerBlock(), {"x"}, {}, {}};
+  const struct {
+    const char* name;
+    upgrade::ServerFacts server;
+    bool half_done_at_end;
+    int clicks, status;
+  } cases[] = {{"never ran", SaOnTheStandin(), false, 0, 0},
+               {"completed", SaOnTheStandin(), false, 1, 0},
+               {"refused", reader, false, 1, 1},
+               {"unfinished", SaOnTheStandin(), true, 1, 1},
+               {"unfinished, then completed", SaOnTheStandin(), true, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gui.User = [&c, &unfinished](platform::TForm& main, platform::TApplication& app) {
+      auto& window = dynamic_cast<TUpVrekMain&>(main);
+      int checks_at_end = 0;
+      window.FindHalfDone = [&](platform::TQuery&, bool at_end) {
+        const bool first_end = at_end && checks_at_end++ == 0;
+        return c.half_done_at_end && first_end ? std::vector<upgrade::HalfDoneBlock>{unfinished}
+                                               : std::vector<upgrade::HalfDoneBlock>{};
+      };
+      window.UpgradeLockHeld = true;
+      window.Server = c.server;
+      window.ReadDependents = nullptr;
+      for (int i = 0; i < c.clicks; ++i) app.Click(window.btUp);
+      app.Click(window.btExit);
+    };
+    gui.Answer = [](const platform::ShownMessageBox& box) {
+      return box.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::No
+                                                        : platform::MsgResult::Ok;
+    };
+    EXPECT_EQ(Run(false, {}), c.status);
+  }
 }
 
 // The programs hand over a factory: the driver is made once, when the data module connects, so
@@ -177,7 +221,7 @@ TEST_F(Startup, DriverThatCannotBeMadeEndsInTheFailureBox) {
                       "[unixODBC][Driver Manager]Driver's SQLAllocHandle on SQL_HANDLE_ENV failed");
                 },
                 [] { return std::make_unique<MemoryRegistry>(false, MemoryValues{}); }),
-            0);
+            2);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(gui.Events(), (std::vector<std::string>{
                               kSplashShown,
@@ -206,7 +250,7 @@ class Settings : public Startup, public ::testing::WithParamInterface<SettingsCa
 
 TEST_P(Settings, BecomeTheConnectionParameters) {
   const SettingsCase& c = GetParam();
-  Run(c.has_key, c.values);
+  EXPECT_EQ(Run(c.has_key, c.values), c.connect.empty() ? 2 : 0);
   std::vector<std::string> expected;
   if (c.connect.empty()) {
     expected = {kFailureBox};
@@ -253,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartAndRun, ConnectMessageOtherThanOkMeansFailureEvenWithoutAnError) {
   platform::HeadlessGui gui;
   platform::TApplication app{gui};
-  StartAndRun(app, [] { ConnectMessage = "系统正在连接数据库，请稍候..."; });
+  EXPECT_EQ(StartAndRun(app, [] { ConnectMessage = "系统正在连接数据库，请稍候..."; }), 2);
   EXPECT_EQ(gui.Events(), std::vector<std::string>{kFailureBox});
   EXPECT_EQ(app.MainForm, nullptr);
 }

@@ -49,6 +49,8 @@ struct Expr {
   int column = -1;
   TypeSpec type;
   bool nullable = true;
+  // Compare, InList, InSelect of text: the collation the comparison follows.
+  const Collation* collation = nullptr;
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -234,10 +236,37 @@ struct DropObjects {
   std::vector<std::string> names;
 };
 
+// USE database
+struct UseDatabase {
+  std::string database;  // as written
+};
+
+// BACKUP DATABASE name TO DISK = 'file' [WITH ...], the options the stand-in models.
+struct Backup {
+  std::string database;  // as written
+  std::string disk;      // the file, UTF-8
+  bool init = false, format = false, copy_only = false, checksum = false;
+  int stats = 0;  // STATS [= n]: report every n percent; 0 when not asked
+  std::optional<std::string> name, description;
+};
+
+// RESTORE DATABASE name | HEADERONLY | VERIFYONLY FROM DISK = 'file' [WITH ...].
+struct Restore {
+  enum class Kind { Database, HeaderOnly, VerifyOnly };
+  Kind kind = Kind::Database;
+  std::string database;  // Database: as written
+  std::string disk;
+  std::optional<int> file;  // FILE = n; unset: the first set (HEADERONLY: every set)
+  bool replace = false;
+  bool checksum = false, no_checksum = false;
+  int stats = 0;
+};
+
 using StatementBody =
     std::variant<CreateTable, AlterAddColumn, AlterAddKey, CreateIndex, DropTable, Insert, Update,
                  Delete, SelectStmt, SetOption, CheckIdent, Declare, ExecProc, AlterAddForeignKey,
-                 AlterDropConstraint, GrantStmt, CreateTrigger, CreateModule, DropObjects>;
+                 AlterDropConstraint, GrantStmt, CreateTrigger, CreateModule, DropObjects,
+                 UseDatabase, Backup, Restore>;
 
 struct Statement {
   StatementBody body;

@@ -1,4 +1,5 @@
 // Name resolution and static typing of expressions and SELECTs.
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 using err::BatchError;
 
-void BindColumn(Expr& e, const Scope& scope) {
+void BindColumn(Expr& e, const Scope& scope, const Collation& names) {
   if (!scope.columns) {
     throw BatchError(128, 15, 1,
                      "The name \"" + e.name +
@@ -15,14 +16,14 @@ void BindColumn(Expr& e, const Scope& scope) {
                          "constant expressions, and (in some contexts) variables. Column names "
                          "are not permitted.");
   }
-  if (!e.qualifier.empty() && !SameName(e.qualifier, scope.table)) {
+  if (!e.qualifier.empty() && !SameName(names, e.qualifier, scope.table)) {
     throw BatchError(
         4104, 16, 1,
         "The multi-part identifier \"" + e.qualifier + "." + e.name + "\" could not be bound.");
   }
   const auto& cols = *scope.columns;
   for (std::size_t i = 0; i < cols.size(); ++i) {
-    if (SameName(cols[i].name, e.name)) {
+    if (SameName(names, cols[i].name, e.name)) {
       e.column = static_cast<int>(i);
       e.type = cols[i].type;
       e.nullable = cols[i].nullable;
@@ -39,12 +40,20 @@ bool HasSubquery(const Expr& e) {
   return false;
 }
 
-TypeSpec StringResult(const Expr& arg) {
-  if (IsStringType(arg.type.type)) return TypeSpec{Type::VarChar, arg.type.length, 0, 0};
-  return TypeSpec{Type::VarChar, 30, 0, 0};
+// The text a function makes of its argument: the argument's own kind of text, or varchar(30) in
+// the database's collation for a number or date.
+TypeSpec StringResult(const Expr& arg, const Catalog& catalog) {
+  TypeSpec t{Type::VarChar, 30, 0, 0};
+  t.collation = catalog.collation;
+  if (IsStringType(arg.type.type)) {
+    t.length = arg.type.length;
+    t.national = arg.type.national;
+    t.collation = &CollationOf(arg.type, *catalog.collation);
+  }
+  return t;
 }
 
-void BindFunction(Expr& e) {
+void BindFunction(Expr& e, const Catalog& catalog) {
   const std::string& f = e.name;
   if (f == "binary_checksum") {
     e.type = TypeSpec{Type::Int, 0, 10, 0};
@@ -63,6 +72,7 @@ void BindFunction(Expr& e) {
   }
   if (f == "user_name" || f == "schema_name" || f == "db_name" || f == "object_name") {
     e.type = TypeSpec{Type::VarChar, 128, 0, 0, true};  // sysname
+    e.type.collation = catalog.collation;
     e.nullable = true;
     return;
   }
@@ -77,6 +87,10 @@ void BindFunction(Expr& e) {
     e.nullable = true;
     return;
   }
+  if (f == "databasepropertyex" || f == "collationproperty") {
+    e.nullable = true;  // the parser gave the property's base type
+    return;
+  }
   if (f == "ident_seed" || f == "ident_incr") {
     e.type = TypeSpec{Type::Numeric, 0, 38, 0};
     e.nullable = true;
@@ -85,9 +99,9 @@ void BindFunction(Expr& e) {
   const Expr& a = *e.args[0];
   e.nullable = a.nullable;
   if (f == "rtrim" || f == "ltrim") {
-    e.type = StringResult(a);
+    e.type = StringResult(a, catalog);
   } else if (f == "upper" || f == "lower") {
-    e.type = IsStringType(a.type.type) ? a.type : StringResult(a);
+    e.type = IsStringType(a.type.type) ? a.type : StringResult(a, catalog);
   } else if (f == "len" || f == "datalength") {
     e.type = TypeSpec{Type::Int, 0, 10, 0};
   } else if (f == "isnull") {
@@ -120,17 +134,51 @@ bool HasAggregate(const Expr& e) {
   return false;
 }
 
+namespace {
+
+// The catalog views' and sysprocesses' text is in the database's collation.
+void InDatabaseCollation(Relation& r, const Catalog& catalog) {
+  for (Column& c : r.columns)
+    if (IsStringType(c.type.type) && !c.type.collation) c.type.collation = catalog.collation;
+}
+
+// The operator as the collation conflict message names it.
+std::string_view OperationName(const Expr& e) {
+  if (e.kind != Expr::Kind::Compare) return "equal to";
+  const std::string& op = e.name;
+  if (op == "<>" || op == "!=") return "not equal to";
+  if (op == "<") return "less than";
+  if (op == ">") return "greater than";
+  if (op == "<=" || op == "!>") return "less than or equal to";
+  if (op == ">=" || op == "!<") return "greater than or equal to";
+  return "equal to";
+}
+
+// The collation a comparison of text follows; nullptr when an operand is not text.
+const Collation* TextComparison(const Expr& e, const Expr& a, const Expr& b,
+                                const Catalog& catalog) {
+  if (!IsStringType(a.type.type) || !IsStringType(b.type.type)) return nullptr;
+  return ComparisonCollation(a, b, catalog, OperationName(e));
+}
+
+}  // namespace
+
 Relation OpenRelation(const Catalog& catalog, const std::string& name, bool compile,
                       bool with_rows) {
   Relation r;
-  if (IsSessionsView(name)) {
+  // In a case-sensitive or binary database the system views' names are case-sensitive too: they
+  // are spelt in lower case.
+  const bool spelt = catalog.collation->CaseInsensitive() || name == FoldName(name);
+  if (IsSessionsView(name) && spelt) {
     r.name = name;
     r.columns = SessionsColumns();
+    InDatabaseCollation(r, catalog);
     return r;  // its rows come from the server (RunSelect)
   }
-  if (IsSystemView(name)) {
+  if (IsSystemView(name) && spelt) {
     r.name = name;
     r.columns = SystemViewColumns(name);
+    InDatabaseCollation(r, catalog);
     if (with_rows) r.owned = SystemViewRows(name, catalog);
     return r;
   }
@@ -168,16 +216,34 @@ void BindExpr(Expr& e, const Scope& scope, const Catalog& catalog, bool compile)
     case Expr::Kind::Variable:
       break;
     case Expr::Kind::Column:
-      BindColumn(e, scope);
+      BindColumn(e, scope, *catalog.collation);
       break;
     case Expr::Kind::Function:
       for (auto& a : e.args) value_operand(*a);
-      BindFunction(e);
+      BindFunction(e, catalog);
       break;
     case Expr::Kind::Convert:
       value_operand(*e.args[0]);
       e.type = e.target;
+      // Text cast to text keeps its collation; anything else cast to text takes the database's.
+      if (IsStringType(e.type.type))
+        e.type.collation = IsStringType(e.args[0]->type.type)
+                               ? &CollationOf(e.args[0]->type, *catalog.collation)
+                               : catalog.collation;
+      e.target.collation = e.type.collation;
       e.nullable = e.args[0]->nullable;
+      break;
+    case Expr::Kind::Compare:
+      e.collation = TextComparison(e, *e.args[0], *e.args[1], catalog);
+      e.type = TypeSpec{Type::Int, 0, 10, 0};
+      e.nullable = true;
+      break;
+    case Expr::Kind::InList:
+      e.collation = nullptr;
+      for (std::size_t i = 1; i < e.args.size() && !e.collation; ++i)
+        e.collation = TextComparison(e, *e.args[0], *e.args[i], catalog);
+      e.type = TypeSpec{Type::Int, 0, 10, 0};
+      e.nullable = true;
       break;
     case Expr::Kind::CountStar:
       // The server describes aggregate columns as nullable (guess).
@@ -215,6 +281,13 @@ void BindExpr(Expr& e, const Scope& scope, const Catalog& catalog, bool compile)
                          "Only one expression can be specified in the select list when the "
                          "subquery is not introduced with EXISTS.");
       }
+      Expr column;
+      if (q.items[0].star) {
+        column.kind = Expr::Kind::Column;
+        column.type = OpenRelation(catalog, q.table, compile, false).columns[0].type;
+      }
+      e.collation =
+          TextComparison(e, *e.args[0], q.items[0].star ? column : *q.items[0].expr, catalog);
       [[fallthrough]];
     }
     default:

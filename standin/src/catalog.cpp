@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "collate.h"
 #include "text.h"
 #include "values.h"
 
@@ -11,7 +12,7 @@ namespace standin {
 
 int Table::FindColumn(std::string_view n) const {
   for (std::size_t i = 0; i < columns.size(); ++i)
-    if (SameName(columns[i].column.name, n)) return static_cast<int>(i);
+    if (SameName(*names, columns[i].column.name, n)) return static_cast<int>(i);
   return -1;
 }
 
@@ -30,7 +31,8 @@ const Index* Table::PrimaryKey() const {
 std::string Table::KeyOf(const Index& index, const Row& row) const {
   std::string key;
   for (int c : index.columns) {
-    std::string part = ValueKey(row[static_cast<std::size_t>(c)]);
+    const auto k = static_cast<std::size_t>(c);
+    std::string part = ValueKey(row[k], columns[k].column.type.collation);
     key += std::to_string(part.size());
     key += ':';
     key += part;
@@ -76,8 +78,8 @@ ObjectName SplitOwner(std::string_view written) {
   return {std::string(written.substr(0, dot)), std::string(written.substr(dot + 1))};
 }
 
-std::string Catalog::Key(std::string_view owner, std::string_view name) {
-  return FoldName(owner) + '.' + FoldName(name);
+std::string Catalog::Key(std::string_view owner, std::string_view name) const {
+  return NameKey(*collation, owner) + '.' + NameKey(*collation, name);
 }
 
 const Table* Catalog::Find(std::string_view written) const {
@@ -102,7 +104,7 @@ bool Catalog::NameTaken(std::string_view owner, std::string_view name) const {
 
 const Catalog::Owner* Catalog::FindOwner(std::string_view name) const {
   for (const Owner& o : owners)
-    if (SameName(o.name, name)) return &o;
+    if (SameName(*collation, o.name, name)) return &o;
   return nullptr;
 }
 

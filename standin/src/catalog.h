@@ -1,5 +1,6 @@
 // Tables, their rows and indexes, and the object catalog behind sysobjects / syscolumns /
-// sysindexes. Names are kept as written at creation and compared case-insensitively.
+// sysindexes. Names are kept as written at creation and compared under the database's collation
+// (case-insensitively unless it is case-sensitive or binary).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "ast.h"
 #include "principals.h"
+#include "standin/collation.h"
 #include "standin/engine.h"
 
 namespace standin {
@@ -89,6 +91,7 @@ struct Table {
   std::vector<ForeignKey> foreign_keys;
   std::vector<Trigger> triggers;
   std::vector<Grant> grants;
+  const Collation* names = &DefaultCollation();  // the database's, for its column names
 
   std::string QualifiedName() const { return owner + "." + name; }
   int FindColumn(std::string_view name) const;  // -1 when absent
@@ -127,7 +130,15 @@ struct ObjectName {
 };
 ObjectName SplitOwner(std::string_view written);
 
+struct ServerVersion;
+
 struct Catalog {
+  // The database's default collation: its names compare under it, and its text takes it unless a
+  // column says otherwise.
+  const Collation* collation = &DefaultCollation();
+  // The version played, for the messages that differ (set for each batch); nullptr: the default.
+  const ServerVersion* server = nullptr;
+
   struct Owner {
     std::string name;
     int32_t id = 0;
@@ -149,7 +160,8 @@ struct Catalog {
   std::unordered_map<std::string, int32_t> objects;      // every object by Key(owner, name)
   int32_t next_id = 0x1D95C1A1;                          // deterministic, 8 hex digits
 
-  static std::string Key(std::string_view owner, std::string_view name);
+  // The key of a name in `tables` and `objects`: equal for names the collation counts as equal.
+  std::string Key(std::string_view owner, std::string_view name) const;
   // The table a statement names: in its owner when written, else along the search path.
   Table* Find(std::string_view written);
   const Table* Find(std::string_view written) const;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <limits>
 
+#include "collate.h"
 #include "errors.h"
 #include "text.h"
 #include "text/text.h"
@@ -46,7 +47,15 @@ std::string_view StripBlanks(std::string_view s) {
 }
 
 // A string value as an error message shows it.
-std::string ShownText(std::string_view gbk) { return text::GbkToUtf8(gbk, text::Mode::kLossy); }
+std::string ShownText(const Value& v) {
+  return v.code_page == 936 ? text::GbkToUtf8(v.s, text::Mode::kLossy)
+                            : Recode(v.s, v.code_page, kUnicode);
+}
+
+// The type's name as conversion messages spell it: "varchar", "nvarchar".
+std::string SpecName(const TypeSpec& t) {
+  return (t.national && IsStringType(t.type) ? "n" : "") + TypeName(t.type);
+}
 
 int64_t StringToInteger(const Value& v, const TypeSpec& from, Type to) {
   std::string_view s = StripBlanks(v.s);
@@ -57,13 +66,13 @@ int64_t StringToInteger(const Value& v, const TypeSpec& from, Type to) {
     negative = s[0] == '-';
     p = 1;
   }
-  if (p == s.size()) throw err::ConversionFailed(TypeName(from.type), ShownText(v.s), TypeName(to));
+  if (p == s.size()) throw err::ConversionFailed(SpecName(from), ShownText(v), TypeName(to));
   int64_t out = 0;
   for (; p < s.size(); ++p) {
     if (!std::isdigit(static_cast<unsigned char>(s[p])))
-      throw err::ConversionFailed(TypeName(from.type), ShownText(v.s), TypeName(to));
+      throw err::ConversionFailed(SpecName(from), ShownText(v), TypeName(to));
     out = out * 10 + (s[p] - '0');
-    if (out > (int64_t{1} << 40)) throw err::IntOverflow(ShownText(v.s), TypeName(to));
+    if (out > (int64_t{1} << 40)) throw err::IntOverflow(ShownText(v), TypeName(to));
   }
   return negative ? -out : out;
 }
@@ -123,7 +132,7 @@ Value ToInteger(const Value& v, const TypeSpec& from, Type to) {
   int64_t lo = to == Type::SmallInt ? -32768 : std::numeric_limits<int32_t>::min();
   int64_t hi = to == Type::SmallInt ? 32767 : std::numeric_limits<int32_t>::max();
   if (out < lo || out > hi) {
-    if (v.kind == Value::Kind::String) throw err::IntOverflow(ShownText(v.s), TypeName(to));
+    if (v.kind == Value::Kind::String) throw err::IntOverflow(ShownText(v), TypeName(to));
     throw err::ArithmeticOverflow("expression", TypeName(to));
   }
   return MakeInt(out);
@@ -190,31 +199,30 @@ Value ToDatetime(const Value& v, DateFormat df) {
   return v;
 }
 
-// Cuts GBK text to at most n bytes without splitting a double-byte character.
-std::string CutGbk(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t w = static_cast<unsigned char>(s[i]) >= 0x81 && i + 1 < s.size() ? 2 : 1;
-    if (i + w > n) break;
-    i += w;
-  }
-  return std::string(s.substr(0, i));
-}
-
+// Text goes into the code page of the target's collation (Unicode for nchar and nvarchar); a
+// target the engine typed without a collation keeps the text's own.
 Value ToString(const Value& v, const TypeSpec& to, bool explicit_conversion) {
   const auto n = static_cast<std::size_t>(to.length);
+  const uint16_t cp = to.national                     ? kUnicode
+                      : to.collation                  ? to.collation->code_page
+                      : v.kind == Value::Kind::String ? v.code_page
+                                                      : 936;
   std::string out;
   switch (v.kind) {
     case Value::Kind::Null:
       return v;
-    case Value::Kind::String:
-      if (v.s.size() > n) {
-        if (!explicit_conversion && TrimmedSize(v.s) > n) throw err::Truncated();
-        out = CutGbk(v.s, n);
+    case Value::Kind::String: {
+      std::string text = Recode(v.s, v.code_page, cp);
+      if (TextUnits(text, cp) > n) {
+        if (!explicit_conversion &&
+            TextUnits(std::string_view(text).substr(0, TrimmedSize(text)), cp) > n)
+          throw err::Truncated();
+        out = CutText(text, cp, n);
       } else {
-        out = v.s;
+        out = std::move(text);
       }
       break;
+    }
     case Value::Kind::Int:
       out = std::to_string(v.i);
       if (out.size() > n) out = "*";  // an int too wide for the string gives '*'
@@ -224,11 +232,12 @@ Value ToString(const Value& v, const TypeSpec& to, bool explicit_conversion) {
       if (out.size() > n) throw err::ArithmeticOverflow("numeric", "varchar");
       break;
     case Value::Kind::DateTime:
-      out = CutGbk(DatetimeStyle0(v.dt), n);  // silent truncation is a guess
+      out = CutText(DatetimeStyle0(v.dt), cp, n);  // silent truncation is a guess
       break;
   }
-  if (to.type == Type::Char && out.size() < n) out.append(n - out.size(), ' ');
-  return MakeString(std::move(out));
+  const std::size_t units = TextUnits(out, cp);
+  if (to.type == Type::Char && units < n) out.append(n - units, ' ');
+  return MakeText(std::move(out), cp);
 }
 
 }  // namespace
@@ -265,10 +274,10 @@ int CompareNumbers(const Value& a, const Value& b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int CompareSame(const Value& a, const Value& b) {
+int CompareSame(const Value& a, const Value& b, const Collation& collation) {
   switch (a.kind) {
     case Value::Kind::String: {
-      int c = CollationKey(a.s).compare(CollationKey(b.s));
+      int c = TextKey(collation, a).compare(TextKey(collation, b));
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     case Value::Kind::Int:
@@ -287,8 +296,10 @@ bool NumericKind(Value::Kind k) { return k == Value::Kind::Int || k == Value::Ki
 
 }  // namespace
 
-int CompareValues(const Value& a, Type a_type, const Value& b, Type b_type, DateFormat df) {
-  if (a.kind == b.kind || (NumericKind(a.kind) && NumericKind(b.kind))) return CompareSame(a, b);
+int CompareValues(const Value& a, Type a_type, const Value& b, Type b_type, DateFormat df,
+                  const Collation* collation) {
+  const Collation& c = collation ? *collation : DefaultCollation();
+  if (a.kind == b.kind || (NumericKind(a.kind) && NumericKind(b.kind))) return CompareSame(a, b, c);
   // Convert the operand of lower precedence to the other's type.
   bool convert_a = TypeRank(a_type) < TypeRank(b_type);
   const Value& low = convert_a ? a : b;
@@ -306,10 +317,10 @@ int CompareValues(const Value& a, Type a_type, const Value& b, Type b_type, Date
     if (IsIntegerType(high_type)) target.type = Type::Int;
     converted = ConvertValue(low, TypeSpec{low_type, 8000, 0, 0}, target, false, df);
   }
-  return convert_a ? CompareSame(converted, b) : CompareSame(a, converted);
+  return convert_a ? CompareSame(converted, b, c) : CompareSame(a, converted, c);
 }
 
-std::string ValueKey(const Value& v) {
+std::string ValueKey(const Value& v, const Collation* collation) {
   switch (v.kind) {
     case Value::Kind::Null:
       return std::string(1, '\0');
@@ -325,7 +336,7 @@ std::string ValueKey(const Value& v) {
       return s == 0 ? "\1" + std::to_string(m) : "\1" + NumericText(m, s);
     }
     case Value::Kind::String:
-      return "\2" + CollationKey(v.s);
+      return "\2" + TextKey(collation ? *collation : DefaultCollation(), v);
     case Value::Kind::DateTime:
       return "\3" + std::to_string(v.dt.days) + ":" + std::to_string(v.dt.ticks);
   }
@@ -336,13 +347,13 @@ int OrderValues(const Value& a, const Value& b) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
   if (a.kind != b.kind && !(NumericKind(a.kind) && NumericKind(b.kind)))
     return CmpI(static_cast<int>(a.kind), static_cast<int>(b.kind));
-  return CompareSame(a, b);
+  return CompareSame(a, b, DefaultCollation());
 }
 
 std::string KeyText(const Value& v) {
   if (v.IsNull()) return "<NULL>";
   // A char key is shown as stored, padded to its width (guess).
-  if (v.kind == Value::Kind::String) return ShownText(v.s);
+  if (v.kind == Value::Kind::String) return ShownText(v);
   return v.Text();
 }
 

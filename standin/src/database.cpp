@@ -67,7 +67,7 @@ Principal Database::Impl::PrincipalOf(const std::string& login) const {
   return MakePrincipal(login, LoginRights{});
 }
 
-void Database::Impl::PrepareCatalog(const SessionState& session) {
+void Database::Impl::PrepareCatalog(const SessionState& session, Catalog& catalog) {
   catalog.owners = {{"dbo", 1}};
   catalog.users = {{"dbo", 1}};
   // Users and schemas are numbered apart, each from 5 (1 to 4 are dbo, guest, INFORMATION_SCHEMA
@@ -81,6 +81,7 @@ void Database::Impl::PrepareCatalog(const SessionState& session) {
       catalog.owners.push_back({owner, 4 + static_cast<int32_t>(catalog.owners.size())});
   }
   catalog.search = session.principal.SearchPath(*version);
+  catalog.server = version;
   // From 2005 on the catalog views show only what the user owns or holds some right on; on
   // 2000 every user reads them whole.
   catalog.visible = nullptr;
@@ -103,19 +104,27 @@ void Database::Impl::PrepareCatalog(const SessionState& session) {
 BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
                                  const Session::CancelCheck& cancelled) {
   BatchOutcome out;
-  PrepareCatalog(session);
-  ExecContext x{catalog, session, name, clock ? clock() : LocalNow(), &server, {}, version};
+  const DateTime now = clock ? clock() : LocalNow();
+  // The context of the session's database; made again after a USE, the batch's variables kept.
+  std::unique_ptr<ExecContext> context;
+  auto enter = [&](std::map<std::string, Value> variables) {
+    Catalog& c = session.in_master ? master : catalog;
+    PrepareCatalog(session, c);
+    context.reset(new ExecContext{c, session, name, now, &server, std::move(variables), version,
+                                  &catalog, &logins});
+  };
+  enter({});
   LineCounter lines(text);
   std::vector<Statement> statements;
   try {
-    statements = ParseBatch(text, *version);
+    statements = ParseBatch(text, *version, *catalog.collation);
   } catch (const SqlError& e) {
     out.statements.push_back(OnLine(Failure(e), lines.At(e.at.value_or(0))));
     return out;
   }
   for (Statement& st : statements) {
     try {
-      CompileStatement(st, x);
+      CompileStatement(st, *context);
     } catch (const Deferred&) {
       // compiled when it is reached
     } catch (const SqlError& e) {
@@ -130,7 +139,8 @@ BatchOutcome Database::Impl::Run(SessionState& session, std::string_view text,
     }
     const int line = lines.At(st.begin);
     try {
-      out.statements.push_back(OnLine(ExecuteStatement(st, x), line));
+      out.statements.push_back(OnLine(ExecuteStatement(st, *context), line));
+      if (out.statements.back().database_change) enter(std::move(context->variables));
     } catch (const SqlError& e) {
       out.statements.push_back(OnLine(Failure(e), line));
       if (e.reach == Reach::Batch) break;
@@ -236,6 +246,19 @@ void Database::PlayServer(const ServerVersion& version) {
 const ServerVersion& Database::Server() const {
   std::lock_guard lock(impl_->mutex);
   return *impl_->version;
+}
+
+void Database::SetCollation(const Collation& collation) {
+  std::lock_guard lock(impl_->mutex);
+  // Names are keyed by the collation's rule: it cannot change under existing objects.
+  if (!impl_->catalog.tables.empty())
+    throw std::logic_error("the collation of a database with tables cannot change");
+  impl_->catalog.collation = &collation;
+}
+
+const Collation& Database::DatabaseCollation() const {
+  std::lock_guard lock(impl_->mutex);
+  return *impl_->catalog.collation;
 }
 
 void Database::DefineLogin(const std::string& login, LoginRights rights) {

@@ -22,6 +22,8 @@ struct Database::Impl {
   std::string name;
   mutable std::mutex mutex;
   Catalog catalog;
+  // What a session sees after USE master: none of the database's tables.
+  Catalog master;
   std::vector<LogEntry> log;
   std::size_t seq = 0;
   std::vector<Fault> faults;
@@ -41,9 +43,9 @@ struct Database::Impl {
 
   // The principal a session of `login` is.
   Principal PrincipalOf(const std::string& login) const;
-  // Gives the catalog the owners and users the logins make, for the version played, and the
-  // search path of `session`'s user. Caller holds `mutex`.
-  void PrepareCatalog(const SessionState& session);
+  // Gives `c` the owners and users the logins make, for the version played, and the search path
+  // of `session`'s user. Caller holds `mutex`.
+  void PrepareCatalog(const SessionState& session, Catalog& c);
 
   // Runs a batch: parse, compile, then execute statement by statement, asking `cancelled` (when
   // given) before each statement. Caller holds `mutex`.

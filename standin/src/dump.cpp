@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "collate.h"
 #include "database.h"
 #include "lexer.h"
 #include "text.h"
@@ -18,7 +19,8 @@ std::string Ident(const std::string& name) {
   return plain ? name : "[" + name + "]";
 }
 
-std::string SqlLiteral(const Value& v) {
+// `unicode`: text that a '...' literal in the database's code page would not carry whole.
+std::string SqlLiteral(const Value& v, bool unicode) {
   switch (v.kind) {
     case Value::Kind::Null:
       return "NULL";
@@ -28,8 +30,11 @@ std::string SqlLiteral(const Value& v) {
     case Value::Kind::DateTime:
       return "'" + DatetimeText(v.dt, 'T') + "'";
     case Value::Kind::String: {
-      std::string out = "'";
-      for (char c : v.Text()) {
+      const std::string text = v.Text();
+      const bool ascii = std::all_of(text.begin(), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      std::string out = unicode && !ascii ? "N'" : "'";
+      for (char c : text) {
         out += c;
         if (c == '\'') out += '\'';
       }
@@ -54,11 +59,18 @@ std::string ColumnList(const Table& t, const std::vector<int>& cols) {
   return out;
 }
 
-void DumpCreate(const Table& t, std::string& out) {
+// Whether a column's text needs N'...' to load back into a database of `collation`.
+bool UnicodeColumn(const TypeSpec& type, const Collation& collation) {
+  return type.national || CollationOf(type, collation).code_page != collation.code_page;
+}
+
+void DumpCreate(const Table& t, const Collation& collation, std::string& out) {
   out += "create table " + TableIdent(t) + " (\n";
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn& c = t.columns[i];
     out += "\t" + Ident(c.column.name) + " " + c.column.type.Sql();
+    if (IsStringType(c.column.type.type) && &CollationOf(c.column.type, collation) != &collation)
+      out += " COLLATE " + std::string(c.column.type.collation->name);
     if (c.identity)
       out += " IDENTITY (" + std::to_string(c.seed) + ", " + std::to_string(c.increment) + ")";
     out += c.column.nullable ? " NULL" : " NOT NULL";
@@ -71,7 +83,7 @@ void DumpCreate(const Table& t, std::string& out) {
   out += ")\nGO\n";
 }
 
-void DumpRows(const Table& t, std::string& out) {
+void DumpRows(const Table& t, const Collation& collation, std::string& out) {
   if (t.rows.empty()) return;
   std::vector<int> all(t.columns.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
@@ -84,7 +96,7 @@ void DumpRows(const Table& t, std::string& out) {
       out += "(";
       for (std::size_t c = 0; c < t.columns.size(); ++c) {
         if (c) out += ", ";
-        out += SqlLiteral(t.rows[r][c]);
+        out += SqlLiteral(t.rows[r][c], UnicodeColumn(t.columns[c].column.type, collation));
       }
       out += r + 1 < end ? "),\n" : ")\n";
     }
@@ -170,8 +182,8 @@ std::string_view Trim(std::string_view s) {
 std::string DumpCatalog(const Catalog& catalog) {
   std::string out;
   for (const Table* t : catalog.InCreationOrder()) {
-    DumpCreate(*t, out);
-    DumpRows(*t, out);
+    DumpCreate(*t, *catalog.collation, out);
+    DumpRows(*t, *catalog.collation, out);
     DumpIdentity(*t, out);
     DumpIndexes(*t, out);
     DumpTriggersAndGrants(*t, out);

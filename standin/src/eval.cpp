@@ -1,4 +1,5 @@
 // Evaluation of bound expressions over one row.
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 
@@ -22,7 +23,7 @@ Truth CompareOp(const std::string& op, int c) {
 
 // Membership of `v` in `list` under SQL's three-valued logic.
 Truth Member(const Value& v, Type v_type, const std::vector<Value>& list, Type list_type,
-             DateFormat df) {
+             DateFormat df, const Collation* collation) {
   if (v.IsNull()) return Truth::Unknown;
   bool saw_null = false;
   for (const Value& x : list) {
@@ -30,7 +31,7 @@ Truth Member(const Value& v, Type v_type, const std::vector<Value>& list, Type l
       saw_null = true;
       continue;
     }
-    if (CompareValues(v, v_type, x, list_type, df) == 0) return Truth::True;
+    if (CompareValues(v, v_type, x, list_type, df, collation) == 0) return Truth::True;
   }
   return saw_null ? Truth::Unknown : Truth::False;
 }
@@ -40,17 +41,14 @@ Value AsString(const Value& v, const Expr& arg, DateFormat df) {
   return ConvertValue(v, arg.type, TypeSpec{Type::VarChar, 30, 0, 0}, true, df);
 }
 
-std::size_t GbkCharacters(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n)
-    i += static_cast<unsigned char>(s[i]) >= 0x81 && i + 1 < s.size() ? 2 : 1;
-  return n;
-}
-
-std::string ChangeCase(std::string s, bool upper) {
+// ASCII letters, and code page 1252's Latin-1 letters; the two bytes of a code page 936
+// character are skipped together, and Unicode text changes its ASCII letters only (a gap).
+std::string ChangeCase(std::string s, bool upper, uint16_t code_page) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x81 && i + 1 < s.size()) {
+    if (code_page == 1252 && c >= 0xC0 && c != 0xD7 && c != 0xF7 && c != 0xDF && c != 0xFF) {
+      s[i] = static_cast<char>(upper ? c & ~0x20 : c | 0x20);
+    } else if (code_page == 936 && c >= 0x81 && i + 1 < s.size()) {
       ++i;
     } else if (upper && c >= 'a' && c <= 'z') {
       s[i] = static_cast<char>(c - 'a' + 'A');
@@ -64,7 +62,8 @@ std::string ChangeCase(std::string s, bool upper) {
 int64_t DataLength(const Value& v, const TypeSpec& t) {
   switch (v.kind) {
     case Value::Kind::String:
-      return static_cast<int64_t>(v.s.size());
+      return static_cast<int64_t>(v.code_page == kUnicode ? 2 * TextUnits(v.s, v.code_page)
+                                                          : v.s.size());
     case Value::Kind::DateTime:
       return 8;
     case Value::Kind::Numeric:
@@ -165,10 +164,11 @@ Value Call(const Expr& e, const Row* row, EvalContext& ctx) {
     return s;
   }
   if (f == "len") {
-    return MakeInt(
-        static_cast<int64_t>(GbkCharacters(std::string_view(s.s).substr(0, TrimmedSize(s.s)))));
+    return MakeInt(static_cast<int64_t>(
+        TextCharacters(std::string_view(s.s).substr(0, TrimmedSize(s.s)), s.code_page)));
   }
-  if (f == "upper" || f == "lower") return MakeString(ChangeCase(std::move(s.s), f == "upper"));
+  if (f == "upper" || f == "lower")
+    return MakeText(ChangeCase(std::move(s.s), f == "upper", s.code_page), s.code_page);
   return Value{};
 }
 
@@ -232,7 +232,8 @@ Truth Test(const Expr& e, const Row* row, EvalContext& ctx) {
       Value a = Eval(*e.args[0], row, ctx);
       Value b = Eval(*e.args[1], row, ctx);
       if (a.IsNull() || b.IsNull()) return Truth::Unknown;
-      int c = CompareValues(a, e.args[0]->type.type, b, e.args[1]->type.type, ctx.dateformat);
+      int c = CompareValues(a, e.args[0]->type.type, b, e.args[1]->type.type, ctx.dateformat,
+                            e.collation);
       return CompareOp(e.name, c);
     }
     case Expr::Kind::InList: {
@@ -243,7 +244,7 @@ Truth Test(const Expr& e, const Row* row, EvalContext& ctx) {
         list.push_back(Eval(*e.args[i], row, ctx));
         if (TypeRank(e.args[i]->type.type) > TypeRank(list_type)) list_type = e.args[i]->type.type;
       }
-      Truth t = Member(v, e.args[0]->type.type, list, list_type, ctx.dateformat);
+      Truth t = Member(v, e.args[0]->type.type, list, list_type, ctx.dateformat, e.collation);
       return e.negated ? Negate(t) : t;
     }
     case Expr::Kind::InSelect: {
@@ -259,7 +260,7 @@ Truth Test(const Expr& e, const Row* row, EvalContext& ctx) {
             if (x.IsNull())
               q.has_null = true;
             else
-              q.text_keys.insert(ValueKey(x));
+              q.text_keys.insert(ValueKey(x, e.collation));
           }
         it = ctx.subqueries.emplace(&e, std::move(q)).first;
       }
@@ -267,12 +268,12 @@ Truth Test(const Expr& e, const Row* row, EvalContext& ctx) {
       const EvalContext::Subquery& q = it->second;
       Truth t;
       if (IsStringType(e.args[0]->type.type) && IsStringType(q.type))
-        t = v.IsNull()                       ? Truth::Unknown
-            : q.text_keys.count(ValueKey(v)) ? Truth::True
-            : q.has_null                     ? Truth::Unknown
-                                             : Truth::False;
+        t = v.IsNull()                                    ? Truth::Unknown
+            : q.text_keys.count(ValueKey(v, e.collation)) ? Truth::True
+            : q.has_null                                  ? Truth::Unknown
+                                                          : Truth::False;
       else
-        t = Member(v, e.args[0]->type.type, q.values, q.type, ctx.dateformat);
+        t = Member(v, e.args[0]->type.type, q.values, q.type, ctx.dateformat, e.collation);
       return e.negated ? Negate(t) : t;
     }
     default: {

@@ -26,6 +26,7 @@ struct SessionState {
   std::string identity_insert;  // the table with IDENTITY_INSERT ON, empty for none
   int spid = 0;                 // 0: a session of the engine's own (scripts)
   Principal principal;          // who the session is; the engine's own sessions are dbo
+  bool in_master = false;       // after USE master: its names are master's, not the database's
 };
 
 // What the database knows as the server around it: the live sessions and the application locks.
@@ -34,6 +35,7 @@ struct ServerState {
   struct Process {
     SessionInfo info;
     DateTime login_time;
+    bool in_master = false;  // the session's database is master (USE master)
   };
   std::map<int, Process> sessions;  // by spid
   int next_spid = 51;
@@ -53,6 +55,14 @@ struct ServerState {
   // False when `spid` holds no lock on `key`.
   bool Release(const std::string& key, int spid);
   void EndSession(int spid);
+
+  // Backups (exec_backup.cpp): the log sequence number the next backup starts at, the first LSN
+  // of the last full backup that was not copy-only (the base of differential backups; 0 for
+  // none), and when the database was created, as backup sets record it (fixed at the first
+  // backup).
+  int64_t next_lsn = 21000000012800037;
+  int64_t differential_base_lsn = 0;
+  std::optional<DateTime> database_created;
 };
 
 struct ExecContext {
@@ -63,6 +73,11 @@ struct ExecContext {
   ServerState* server;                     // nullptr for the engine's own sessions
   std::map<std::string, Value> variables;  // the batch's variables by folded name
   const ServerVersion* version = nullptr;  // the version played; nullptr: the default
+  // The database's own catalog, whichever database the session is in (BACKUP and RESTORE);
+  // nullptr for a context of no database.
+  Catalog* database = nullptr;
+  // The logins the database knows beside sa (Database::DefineLogin), for IS_SRVROLEMEMBER.
+  const std::vector<std::pair<std::string, LoginRights>>* logins = nullptr;
 };
 
 // Thrown by the binder at compile time for a statement on a table that does not exist yet:
@@ -183,6 +198,12 @@ void ForgetDependents(Catalog& catalog, const Table& t);
 // OBJECT_NAME, OBJECTPROPERTY and USER_NAME of a value a row gives (exec_objects.cpp).
 bool IsRowFunction(std::string_view name);
 Value RowFunction(const Expr& call, const std::vector<Value>& args, const ExecContext& x);
+// USE, BACKUP DATABASE and RESTORE (exec_backup.cpp). A USE of a database the server does not
+// have is refused when the batch compiles (CompileUse).
+void CompileUse(const UseDatabase& s, const ExecContext& x);
+void ExecUse(UseDatabase& s, ExecContext& x, StatementOutcome& out);
+void ExecBackup(Backup& s, ExecContext& x, StatementOutcome& out);
+void ExecRestore(Restore& s, ExecContext& x, StatementOutcome& out);
 
 // Replaces what a statement reads from the session and the server (variables, @@spid, db_id(),
 // APPLOCK_TEST) by its value now, just before the statement runs. Throws SqlError.
@@ -192,6 +213,9 @@ void ResolveSessionValues(Statement& st, ExecContext& x);
 // PERMISSIONS or OBJECT_ID for the session now (security_functions.cpp); nullopt for any other
 // function.
 std::optional<Value> SecurityFunction(Expr& e, ExecContext& x);
+// The value of DATABASEPROPERTYEX or COLLATIONPROPERTY now (collation_functions.cpp); nullopt for
+// any other function.
+std::optional<Value> CollationFunction(Expr& e, ExecContext& x);
 
 // master..sysprocesses.
 bool IsSessionsView(std::string_view name);

@@ -2,6 +2,7 @@
 // objects (tables, key and default constraints) and indexes true.
 #include <algorithm>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 
@@ -55,10 +56,15 @@ TableColumn MakeColumn(const ColumnDef& d, const Catalog& catalog) {
           447, 16, 1,
           "Expression type " + type.substr(0, type.find('(')) + " is invalid for COLLATE clause.");
     }
-    // The one collation the engine models (the database's); a real server knows many more.
-    if (!SameName(d.collation, "Chinese_PRC_CI_AS") && !SameName(d.collation, "database_default"))
+    // The collations the engine models (standin/collation.h); a real server knows many more.
+    const Collation* named = FindCollation(d.collation);
+    if (!named && !SameName(d.collation, "database_default"))
       throw err::StatementError(448, 16, 1, "Invalid collation '" + d.collation + "'.");
+    c.column.type.collation = named;
   }
+  // Without COLLATE, text takes the database's default collation.
+  if (IsStringType(d.type.type) && !c.column.type.collation)
+    c.column.type.collation = catalog.collation;
   if (d.has_default) {
     BindExpr(*d.default_expr, Scope{}, catalog, false);
     DefaultConstraint dc;
@@ -77,7 +83,7 @@ void RegisterDefault(Catalog& catalog, const Table& t, TableColumn& c,
   if (dc.name.empty()) dc.name = DefaultConstraintName(t.name, c.column.name, dc.object_id);
   dc.created = now;
   dc.expr = expr;
-  catalog.objects[Catalog::Key(t.owner, dc.name)] = dc.object_id;
+  catalog.objects[catalog.Key(t.owner, dc.name)] = dc.object_id;
 }
 
 int NextIndid(const Table& t, bool clustered) {
@@ -102,7 +108,7 @@ std::vector<int> KeyColumns(const Table& t, const std::vector<std::string>& name
 // `written` is the table's name as the statement spells it, for messages.
 void AddIndex(Table& t, Index ix, bool constraint, const std::string& written) {
   for (const Index& other : t.indexes) {
-    if (SameName(other.name, ix.name)) {
+    if (SameName(*t.names, other.name, ix.name)) {
       if (constraint) throw err::ConstraintExists(ix.name);
       throw err::IndexExists(ix.name, written);
     }
@@ -143,7 +149,7 @@ void AddPrimaryKey(Catalog& catalog, Table& t, const KeyDef& key, const std::str
   ix.fillfactor = key.fillfactor;
   ix.indid = NextIndid(t, ix.clustered);
   AddIndex(t, std::move(ix), true, written_table);
-  catalog.objects[Catalog::Key(t.owner, t.PrimaryKey()->name)] = t.PrimaryKey()->constraint_id;
+  catalog.objects[catalog.Key(t.owner, t.PrimaryKey()->name)] = t.PrimaryKey()->constraint_id;
 }
 
 }  // namespace
@@ -159,11 +165,13 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
   t->owner = owner.name;
   t->uid = owner.id;
   t->created = x.now;
+  t->names = catalog.collation;
   std::vector<KeyDef> keys = s.primary_keys;
   int identities = 0;
   for (ColumnDef& d : s.columns) {
     for (const TableColumn& c : t->columns)
-      if (SameName(c.column.name, d.name)) throw err::DuplicateColumn(d.name, s.table);
+      if (SameName(*catalog.collation, c.column.name, d.name))
+        throw err::DuplicateColumn(d.name, s.table);
     t->columns.push_back(MakeColumn(d, catalog));
     if (d.identity && ++identities > 1) throw err::MultipleIdentity(s.table);
     if (d.primary_key) {
@@ -180,7 +188,7 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
       auto idx = static_cast<std::size_t>(c);
       bool stated = false;
       for (const ColumnDef& d : s.columns)
-        if (SameName(d.name, n)) stated = d.nullable.has_value();
+        if (SameName(*catalog.collation, d.name, n)) stated = d.nullable.has_value();
       if (!stated) t->columns[idx].column.nullable = false;
     }
   }
@@ -190,10 +198,10 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
                          true);
   }
   // Constraint names must be new, also against the table's own name and each other.
-  std::vector<std::string> names{FoldName(written.name)};
+  std::vector<std::string> names{NameKey(*catalog.collation, written.name)};
   auto claim = [&](const std::string& name) {
     if (name.empty()) return;
-    std::string folded = FoldName(name);
+    std::string folded = NameKey(*catalog.collation, name);
     if (catalog.NameTaken(owner.name, name) ||
         std::find(names.begin(), names.end(), folded) != names.end())
       throw err::ConstraintExists(name);
@@ -218,13 +226,12 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
   } catch (...) {
     for (const TableColumn& c : t->columns)
       if (c.default_constraint)
-        catalog.objects.erase(Catalog::Key(owner.name, c.default_constraint->name));
-    if (const Index* pk = t->PrimaryKey())
-      catalog.objects.erase(Catalog::Key(owner.name, pk->name));
+        catalog.objects.erase(catalog.Key(owner.name, c.default_constraint->name));
+    if (const Index* pk = t->PrimaryKey()) catalog.objects.erase(catalog.Key(owner.name, pk->name));
     throw;
   }
-  catalog.objects[Catalog::Key(owner.name, t->name)] = t->id;
-  catalog.tables[Catalog::Key(owner.name, t->name)] = std::move(t);
+  catalog.objects[catalog.Key(owner.name, t->name)] = t->id;
+  catalog.tables[catalog.Key(owner.name, t->name)] = std::move(t);
 }
 
 void ExecAlterAddColumn(AlterAddColumn& s, ExecContext& x) {
@@ -276,14 +283,14 @@ void ExecAlterAddColumn(AlterAddColumn& s, ExecContext& x) {
   } catch (...) {
     if (d.primary_key && t.PrimaryKey() &&
         t.PrimaryKey()->columns.back() + 1 == static_cast<int>(t.columns.size())) {
-      catalog.objects.erase(Catalog::Key(t.owner, t.PrimaryKey()->name));
+      catalog.objects.erase(catalog.Key(t.owner, t.PrimaryKey()->name));
       std::erase_if(t.indexes, [](const Index& ix) { return ix.primary_key; });
     }
     // The statement fails as a whole: the column goes again.
     t.columns.pop_back();
     for (Row& r : t.rows) r.pop_back();
     if (c.default_constraint)
-      catalog.objects.erase(Catalog::Key(t.owner, c.default_constraint->name));
+      catalog.objects.erase(catalog.Key(t.owner, c.default_constraint->name));
     if (c.identity) t.identity_used = false;
     throw;
   }
@@ -333,13 +340,13 @@ void ExecDropTable(DropTable& s, ExecContext& x, StatementOutcome& out) {
     if (SameName(x.session.identity_insert, t->name)) x.session.identity_insert.clear();
     ForgetDependents(x.catalog, *t);
     const std::string owner = t->owner;
-    x.catalog.objects.erase(Catalog::Key(owner, t->name));
+    x.catalog.objects.erase(x.catalog.Key(owner, t->name));
     for (const Index& ix : t->indexes)
-      if (ix.primary_key) x.catalog.objects.erase(Catalog::Key(owner, ix.name));
+      if (ix.primary_key) x.catalog.objects.erase(x.catalog.Key(owner, ix.name));
     for (const TableColumn& c : t->columns)
       if (c.default_constraint)
-        x.catalog.objects.erase(Catalog::Key(owner, c.default_constraint->name));
-    x.catalog.tables.erase(Catalog::Key(owner, t->name));
+        x.catalog.objects.erase(x.catalog.Key(owner, c.default_constraint->name));
+    x.catalog.tables.erase(x.catalog.Key(owner, t->name));
   }
   out.failed = failed;
 }

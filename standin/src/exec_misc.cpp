@@ -115,6 +115,7 @@ void CompileStatement(Statement& st, ExecContext& x) {
                  [&](Update& s) { BindUpdate(s, x.catalog, true); },
                  [&](Delete& s) { BindDelete(s, x.catalog, true); },
                  [&](SelectStmt& s) { BindSelect(s, x.catalog, true); },
+                 [&](UseDatabase& s) { CompileUse(s, x); },
                  [&](auto&) {},
              },
              st.body);
@@ -154,6 +155,9 @@ StatementOutcome ExecuteStatement(Statement& st, ExecContext& x) {
                  [&](CreateTrigger& s) { ExecCreateTrigger(s, x); },
                  [&](CreateModule& s) { ExecCreateModule(s, x); },
                  [&](DropObjects& s) { ExecDropObjects(s, x, out); },
+                 [&](UseDatabase& s) { ExecUse(s, x, out); },
+                 [&](Backup& s) { ExecBackup(s, x, out); },
+                 [&](Restore& s) { ExecRestore(s, x, out); },
              },
              st.body);
   return out;

@@ -192,7 +192,7 @@ void CheckRows(const Table& t, const ForeignKey& fk, const std::vector<const Row
 }
 
 void Register(Catalog& catalog, const std::string& owner, const std::string& name, int32_t id) {
-  catalog.objects[Catalog::Key(owner, name)] = id;
+  catalog.objects[catalog.Key(owner, name)] = id;
 }
 
 // "'CREATE VIEW' permission denied in database 'vrek'." and its 2000 wording (guess).
@@ -316,7 +316,7 @@ void ExecAlterAddForeignKey(AlterAddForeignKey& s, ExecContext& x) {
 void ExecAlterDropConstraint(AlterDropConstraint& s, ExecContext& x) {
   Table* t = x.catalog.Find(s.table);
   if (!t) throw err::AlterMissingTable(s.table);
-  auto dropped = [&] { x.catalog.objects.erase(Catalog::Key(t->owner, s.name)); };
+  auto dropped = [&] { x.catalog.objects.erase(x.catalog.Key(t->owner, s.name)); };
   for (auto fk = t->foreign_keys.begin(); fk != t->foreign_keys.end(); ++fk) {
     if (!SameName(fk->name, s.name)) continue;
     t->foreign_keys.erase(fk);
@@ -405,8 +405,8 @@ std::optional<SqlError> DropBlocked(const Table& t, const ExecContext& x) {
 }
 
 void ForgetDependents(Catalog& catalog, const Table& t) {
-  for (const ForeignKey& fk : t.foreign_keys) catalog.objects.erase(Catalog::Key(t.owner, fk.name));
-  for (const Trigger& tr : t.triggers) catalog.objects.erase(Catalog::Key(t.owner, tr.name));
+  for (const ForeignKey& fk : t.foreign_keys) catalog.objects.erase(catalog.Key(t.owner, fk.name));
+  for (const Trigger& tr : t.triggers) catalog.objects.erase(catalog.Key(t.owner, tr.name));
   for (Module& m : catalog.modules)
     std::erase_if(m.reads, [&t](const Module::Reference& r) { return r.table == t.id; });
 }
@@ -560,7 +560,7 @@ void ExecDropObjects(DropObjects& s, ExecContext& x, StatementOutcome& out) {
         if (!n.owner.empty() && !SameName(n.owner, table.owner)) continue;
         for (auto tr = table.triggers.begin(); tr != table.triggers.end() && !done; ++tr) {
           if (!SameName(tr->name, n.name) || !may(table.owner)) continue;
-          x.catalog.objects.erase(Catalog::Key(table.owner, tr->name));
+          x.catalog.objects.erase(x.catalog.Key(table.owner, tr->name));
           table.triggers.erase(tr);
           done = true;
         }
@@ -576,7 +576,7 @@ void ExecDropObjects(DropObjects& s, ExecContext& x, StatementOutcome& out) {
               return mod.kind == kind && SameName(mod.name, n.name) && SameName(mod.owner, owner);
             });
         if (m == x.catalog.modules.end() || !may(m->owner)) continue;
-        x.catalog.objects.erase(Catalog::Key(m->owner, m->name));
+        x.catalog.objects.erase(x.catalog.Key(m->owner, m->name));
         x.catalog.modules.erase(m);
         done = true;
         break;

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 
@@ -45,9 +46,10 @@ Value EvalItem(const Expr& e, const Source& src, bool grouped, EvalContext& ctx)
   return Eval(e, src.row, ctx);
 }
 
-// A value as it sorts: strings replaced by their collation keys, compared bytewise.
-Value SortKey(Value v) {
-  if (v.kind == Value::Kind::String) v.s = CollationKey(v.s);
+// A value as it sorts: strings replaced by their keys under the collation of their column or
+// expression, compared bytewise.
+Value SortKey(Value v, const TypeSpec& type, const Catalog& catalog) {
+  if (v.kind == Value::Kind::String) v.s = TextKey(CollationOf(type, *catalog.collation), v);
   return v;
 }
 
@@ -113,7 +115,9 @@ SelectResult RunSelect(SelectStmt& s, ExecContext& x) {
       for (const Row* r : kept) {
         std::string key;
         for (int c : group_columns) {
-          std::string part = ValueKey((*r)[static_cast<std::size_t>(c)]);
+          const auto k = static_cast<std::size_t>(c);
+          std::string part =
+              ValueKey((*r)[k], &CollationOf(rel.columns[k].type, *x.catalog.collation));
           key += std::to_string(part.size()) + ":" + part;
         }
         auto [it, fresh] = groups.emplace(std::move(key), sources.size());
@@ -168,9 +172,10 @@ SelectResult RunSelect(SelectStmt& s, ExecContext& x) {
           std::size_t pos = 0;
           for (int k = 0; k < o.item; ++k)
             pos += s.items[static_cast<std::size_t>(k)].star ? rel.columns.size() : 1;
-          keys[i].push_back(SortKey(out.rows[i][pos]));
+          keys[i].push_back(SortKey(out.rows[i][pos], out.columns[pos].type, x.catalog));
         } else {
-          keys[i].push_back(SortKey(EvalItem(*o.expr, sources[i], aggregate, ctx)));
+          keys[i].push_back(
+              SortKey(EvalItem(*o.expr, sources[i], aggregate, ctx), o.expr->type, x.catalog));
         }
       }
     }

@@ -326,7 +326,12 @@ class Lexer {
 
   void ReadQuotedName(Token& t, char close) {
     std::size_t b = ++p_;
-    while (p_ < s_.size() && s_[p_] != close) ++p_;
+    // A closing character written twice stands for one ([a]]b] is the name a]b).
+    std::string name;
+    while (p_ < s_.size() && (s_[p_] != close || (p_ + 1 < s_.size() && s_[p_ + 1] == close))) {
+      name += s_[p_];
+      p_ += s_[p_] == close ? 2 : 1;
+    }
     if (p_ >= s_.size()) {
       SqlError e;
       e.reach = Reach::Batch;
@@ -336,7 +341,7 @@ class Lexer {
       throw e;
     }
     t.kind = Token::Kind::QuotedName;
-    t.text = std::string(s_.substr(b, p_ - b));
+    t.text = std::move(name);
     ++p_;
   }
 

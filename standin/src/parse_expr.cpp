@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "collate.h"
 #include "errors.h"
 #include "parser_impl.h"
 #include "text.h"
@@ -152,10 +153,12 @@ ExprPtr Parser::ParsePrimary() {
     case Token::Kind::String: {
       Next();
       ExprPtr e = Make(Expr::Kind::Literal);
-      // As the server does: what the code page lacks becomes '?'.
-      e->literal = MakeString(text::Utf8ToGbk(t.text, text::Mode::kLossy));
-      int n = static_cast<int>(e->literal.s.size());
-      e->type = TypeSpec{Type::VarChar, n == 0 ? 1 : n, 0, 0};
+      // As the server does: '...' is in the database's code page, where what the code page lacks
+      // becomes '?'; N'...' keeps every character.
+      const uint16_t cp = t.national ? kUnicode : collation_.code_page;
+      e->literal = MakeText(Recode(t.text, kUnicode, cp), cp);
+      int n = static_cast<int>(TextUnits(e->literal.s, cp));
+      e->type = TypeSpec{Type::VarChar, n == 0 ? 1 : n, 0, 0, t.national, &collation_};
       e->nullable = false;
       return e;
     }
@@ -198,13 +201,16 @@ ExprPtr Parser::ParsePrimary() {
   return e;
 }
 
+std::string Parser::VariableKey(std::string_view name) const { return NameKey(collation_, name); }
+
 ExprPtr Parser::ParseAtName(const Token& t) {
-  std::string name = FoldName(t.text);
+  // The server's own @@ functions are keywords, whatever the collation.
+  const std::string folded = FoldName(t.text);
+  const std::string name = folded.rfind("@@", 0) == 0 ? folded : VariableKey(t.text);
   if (name == "@@version") {
     ExprPtr e = Make(Expr::Kind::Literal);
-    e->literal = MakeString(std::string(server_.version_text));
-    e->type = TypeSpec{Type::VarChar, 300, 0, 0};
-    e->type.national = true;
+    e->literal = MakeText(std::string(server_.version_text), kUnicode);
+    e->type = TypeSpec{Type::VarChar, 300, 0, 0, true, &collation_};
     e->nullable = true;  // as the server describes it (a guess)
     return e;
   }
@@ -302,7 +308,8 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
   for (auto k : known) is_known = is_known || f == k;
   if (f == "applock_test" && !server_.HasApplockTest()) is_known = false;
   if ((f == "schema_name" || f == "has_perms_by_name") && !server_.HasSchemas()) is_known = false;
-  if (f == "serverproperty") Fail();  // read only through CAST or CONVERT
+  // Read only through CAST or CONVERT.
+  if (f == "serverproperty" || f == "databasepropertyex" || f == "collationproperty") Fail();
   if (!is_known) throw err::UnknownFunction(fname.text, server_);
   ExprPtr e = Make(Expr::Kind::Function);
   e->name = f;
@@ -336,6 +343,7 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
 }
 
 ExprPtr Parser::ParseServerPropertyOrValue() {
+  if (ExprPtr e = ParseCollationProperty()) return e;
   if (!Peek().Is("serverproperty") || !Peek(1).IsSymbol("(")) return ParseValue();
   Next();
   ExpectSymbol("(");
@@ -357,9 +365,8 @@ ExprPtr Parser::ParseServerPropertyOrValue() {
     known = false;
   }
   ExprPtr e = Make(Expr::Kind::Literal);
-  if (known) e->literal = MakeString(std::string(value));
-  e->type = TypeSpec{Type::VarChar, 128, 0, 0};
-  e->type.national = true;
+  if (known) e->literal = MakeText(std::string(value), kUnicode);
+  e->type = TypeSpec{Type::VarChar, 128, 0, 0, true, &collation_};
   e->nullable = true;  // a sql_variant the server describes as nullable
   return e;
 }
@@ -369,13 +376,15 @@ TypeSpec Parser::ParseTypeSpec(bool in_convert) {
   if (t.kind != Token::Kind::Word) Fail();
   std::string w = FoldName(t.text);
   TypeSpec ts;
-  if (w == "char" || w == "character" || w == "varchar") {
+  if (w == "char" || w == "character" || w == "varchar" || w == "nchar" || w == "nvarchar") {
     Next();
-    ts.type = w == "varchar" ? Type::VarChar : Type::Char;
+    ts.type = w == "varchar" || w == "nvarchar" ? Type::VarChar : Type::Char;
+    ts.national = w[0] == 'n';
+    ts.collation = &collation_;  // the database's, unless a COLLATE clause says otherwise
     ts.length = in_convert ? 30 : 1;
     if (AcceptSymbol("(")) {
       int64_t n = ParseInteger();
-      if (n < 1 || n > 8000) Fail();
+      if (n < 1 || n > (ts.national ? 4000 : 8000)) Fail();
       ts.length = static_cast<int>(n);
       ExpectSymbol(")");
     }

@@ -7,12 +7,14 @@
 
 namespace standin {
 
-std::vector<Statement> ParseBatch(std::string_view batch_utf8, const ServerVersion& server) {
-  return Parser(batch_utf8, Tokenize(batch_utf8), server).ParseBatch();
+std::vector<Statement> ParseBatch(std::string_view batch_utf8, const ServerVersion& server,
+                                  const Collation& collation) {
+  return Parser(batch_utf8, Tokenize(batch_utf8), server, collation).ParseBatch();
 }
 
-Parser::Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server)
-    : text_(text), tokens_(std::move(tokens)), server_(server) {}
+Parser::Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server,
+               const Collation& collation)
+    : text_(text), tokens_(std::move(tokens)), server_(server), collation_(collation) {}
 
 const Token& Parser::Peek(std::size_t ahead) const {
   std::size_t i = pos_ + ahead;
@@ -160,6 +162,12 @@ Statement Parser::ParseStatement() {
     st.body = ParseExec();
   } else if (t.Is("grant") || t.Is("revoke")) {
     st.body = ParseGrant();
+  } else if (t.Is("use")) {
+    st.body = ParseUse();
+  } else if (t.Is("backup")) {
+    st.body = ParseBackup();
+  } else if (t.Is("restore")) {
+    st.body = ParseRestore();
   } else {
     Fail();
   }
@@ -570,7 +578,7 @@ StatementBody Parser::ParseDeclare() {
       Fail();
     Next();
     AcceptWord("as");
-    std::string name = FoldName(t.text);
+    std::string name = VariableKey(t.text);
     TypeSpec type = ParseTypeSpec(false);
     if (variables_.count(name)) {
       SqlError e;

@@ -9,13 +9,15 @@
 
 #include "ast.h"
 #include "lexer.h"
+#include "standin/collation.h"
 #include "standin/server_version.h"
 
 namespace standin {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server);
+  Parser(std::string_view text, std::vector<Token> tokens, const ServerVersion& server,
+         const Collation& collation = DefaultCollation());
   std::vector<Statement> ParseBatch();
 
   // Expressions (parse_expr.cpp).
@@ -43,6 +45,11 @@ class Parser {
   StatementBody ParseDbcc();
   StatementBody ParseDeclare();
   StatementBody ParseExec();
+  // USE, BACKUP DATABASE and RESTORE (parse_backup.cpp).
+  StatementBody ParseUse();
+  StatementBody ParseBackup();
+  StatementBody ParseRestore();
+  std::string ParseDisk();  // FROM / TO DISK = 'file'
   void ParseIndexOptions(int& fillfactor, bool& pad_index);
   void RequireFirstInBatch(bool first);
   // Objects that depend on tables (parse_objects.cpp).
@@ -93,8 +100,17 @@ class Parser {
   std::string_view text_;
   std::vector<Token> tokens_;
   const ServerVersion& server_;
+  const Collation& collation_;  // the database's default
   std::size_t pos_ = 0;
-  std::map<std::string, TypeSpec> variables_;  // declared so far in the batch, by folded name
+  std::map<std::string, TypeSpec> variables_;  // declared so far in the batch, by VariableKey
+
+  // A variable's name as the batch's variables are kept: folded unless the collation is
+  // case-sensitive.
+  std::string VariableKey(std::string_view name) const;
+  // SERVERPROPERTY's properties of the server's collation, DATABASEPROPERTYEX and
+  // COLLATIONPROPERTY as the argument of CAST or CONVERT (collation_functions.cpp); nullptr
+  // when the next tokens are none of them.
+  ExprPtr ParseCollationProperty();
 };
 
 }  // namespace standin

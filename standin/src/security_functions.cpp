@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 #include "text/text.h"
@@ -24,7 +25,7 @@ std::optional<std::string> Text(const Expr& e, ExecContext& x) {
   if (v.IsNull()) return std::nullopt;
   if (v.kind != Value::Kind::String)
     v = ConvertValue(v, e.type, TypeSpec{Type::VarChar, 255, 0, 0}, true, x.session.dateformat);
-  std::string s = text::GbkToUtf8(v.s, text::Mode::kLossy);
+  std::string s = Recode(v.s, v.code_page, kUnicode);
   s.resize(TrimmedSize(s));
   return s;
 }
@@ -73,13 +74,29 @@ constexpr std::array<std::string_view, 8> kServerRoles = {
     "sysadmin",      "dbcreator",    "serveradmin", "setupadmin",
     "securityadmin", "processadmin", "diskadmin",   "bulkadmin"};
 
-Value IsSrvRoleMember(const std::string& role, const Principal& p) {
+Value IsSrvRoleMember(const std::string& role, const Principal& p, const ServerVersion& server) {
+  // public is a server role every login is a member of; it is named among them from SQL Server
+  // 2012 on.
+  if (server.major >= 11 && SameName(role, "public")) return Bit(true);
   for (std::string_view r : kServerRoles) {
     if (!SameName(r, role)) continue;
     const auto known = FindRole(role);
     return Bit(known && p.MemberOf(*known));
   }
   return Value{};
+}
+
+// The principal of another login the server knows (sa always), or nullopt. From SQL Server 2012
+// on, a login sees another's role membership only with the right to view it, which among the
+// stand-in's roles sysadmin holds; before, any login saw it.
+std::optional<Principal> OtherLogin(const std::string& login, const ExecContext& x) {
+  const ServerVersion& server = Played(x);
+  if (server.major >= 11 && !x.session.principal.MemberOf(Role::SysAdmin)) return std::nullopt;
+  if (x.logins)
+    for (const auto& [name, rights] : *x.logins)
+      if (SameName(name, login)) return MakePrincipal(name, rights);
+  if (SameName(login, "sa")) return MakePrincipal("sa", LoginRights{});
+  return std::nullopt;
 }
 
 std::optional<Right> ObjectRight(std::string_view name) {
@@ -118,6 +135,10 @@ Value HasPermsByName(Expr& e, ExecContext& x) {
   if (SameName(*cls, "SCHEMA")) {
     if (!securable || !x.catalog.FindOwner(*securable)) return Value{};
     if (SameName(*permission, "ALTER")) return Bit(MayCreateIn(p, *securable, server));
+    // A right on the schema is one on every table in it: what the database's SELECT, INSERT,
+    // UPDATE and DELETE of db_datareader and db_datawriter grant covers the schemas below it.
+    const auto right = ObjectRight(*permission);
+    if (right && *right != Right::AlterTable) return Bit(Holds(p, *right, *securable, server));
     return Value{};
   }
   if (SameName(*cls, "OBJECT")) {
@@ -184,11 +205,15 @@ std::optional<Value> SecurityFunction(Expr& e, ExecContext& x) {
     const auto name = Text(*e.args[0], x);
     if (!name) return Value{};
     if (e.args.size() > 1) {
-      // Of the other logins the session knows nothing: NULL, as for a login that does not exist.
+      // A login that does not exist, or one whose membership the session may not see: NULL.
       const auto login = Text(*e.args[1], x);
-      if (!login || !SameName(*login, p.login)) return Value{};
+      if (!login) return Value{};
+      if (!SameName(*login, p.login)) {
+        const auto other = OtherLogin(*login, x);
+        return other ? IsSrvRoleMember(*name, *other, server) : Value{};
+      }
     }
-    return IsSrvRoleMember(*name, p);
+    return IsSrvRoleMember(*name, p, server);
   }
   if (f == "has_perms_by_name") return HasPermsByName(e, x);
   if (f == "permissions") return Permissions(e, x);
@@ -200,7 +225,7 @@ std::optional<Value> SecurityFunction(Expr& e, ExecContext& x) {
     const ObjectName n = SplitOwner(*name);
     for (const std::string& owner :
          n.owner.empty() ? x.catalog.search : std::vector<std::string>{n.owner}) {
-      const auto it = x.catalog.objects.find(Catalog::Key(owner, n.name));
+      const auto it = x.catalog.objects.find(x.catalog.Key(owner, n.name));
       if (it != x.catalog.objects.end()) return MakeInt(it->second);
     }
     return Value{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "collate.h"
 #include "exec.h"
 #include "text.h"
 #include "text/text.h"
@@ -12,6 +13,8 @@ namespace standin {
 namespace {
 
 using err::StatementError;
+
+constexpr int kMasterDbid = 1;
 
 // The server's lock compatibility for the modes of application locks (IS, S, U, IX, X).
 constexpr std::array<std::array<bool, 5>, 5> kCompatible = {{
@@ -31,7 +34,7 @@ int ParseMode(std::string_view text) {
   return -1;
 }
 
-std::string Utf8(const Value& v) { return text::GbkToUtf8(v.s, text::Mode::kLossy); }
+std::string Utf8(const Value& v) { return Recode(v.s, v.code_page, kUnicode); }
 
 // The text of a string argument without the blanks char(n) pads it with.
 std::string Trimmed(const Value& v) { return v.s.substr(0, TrimmedSize(v.s)); }
@@ -95,7 +98,7 @@ Value ApplockTest(Expr& e, ExecContext& x) {
                          "An invalid application lock owner was passed to APPLOCK_TEST.");
   std::string p = principal.IsNull() ? "public" : Trimmed(principal);
   if (!x.server) return MakeInt(1);
-  return MakeInt(x.server->Grantable(LockKey(p, resource.s), x.session.spid, m) ? 1 : 0);
+  return MakeInt(x.server->Grantable(LockKey(p, Utf8(resource)), x.session.spid, m) ? 1 : 0);
 }
 
 void Resolve(Expr& e, ExecContext& x) {
@@ -108,17 +111,26 @@ void Resolve(Expr& e, ExecContext& x) {
     Literal(e, MakeInt(x.session.spid));
   } else if (e.kind == Expr::Kind::Function && e.name == "db_id") {
     if (e.args.empty()) {
-      Literal(e, MakeInt(ServerState::kDbid));
+      Literal(e, MakeInt(x.session.in_master ? kMasterDbid : ServerState::kDbid));
     } else {
       Value name = StringArgument(*e.args[0], x);
-      bool ours = !name.IsNull() && SameName(Utf8(name), x.database_name);
-      Literal(e, ours ? MakeInt(ServerState::kDbid) : Value{});
+      const std::string n = name.IsNull() ? "" : Utf8(name);
+      Literal(e, name.IsNull()                                        ? Value{}
+                 : SameName(*x.catalog.collation, n, x.database_name) ? MakeInt(ServerState::kDbid)
+                 : SameName(*x.catalog.collation, n, "master")        ? MakeInt(kMasterDbid)
+                                                                      : Value{});
     }
   } else if (e.kind == Expr::Kind::Function && e.name == "db_name") {
-    // This database is number 5; any other id names no database the stand-in has.
-    const Value id = e.args.empty() ? MakeInt(ServerState::kDbid) : EvalConstant(*e.args[0], x);
-    const bool ours = !id.IsNull() && id.kind == Value::Kind::Int && id.i == ServerState::kDbid;
-    Literal(e, ours ? MakeString(text::Utf8ToGbk(x.database_name, text::Mode::kLossy)) : Value{});
+    // This database is number 5 and master 1; any other id names no database the stand-in has.
+    const Value id = e.args.empty()
+                         ? MakeInt(x.session.in_master ? kMasterDbid : ServerState::kDbid)
+                         : EvalConstant(*e.args[0], x);
+    const bool valid = !id.IsNull() && id.kind == Value::Kind::Int;
+    const std::string name = !valid                       ? ""
+                             : id.i == ServerState::kDbid ? x.database_name
+                             : id.i == kMasterDbid        ? "master"
+                                                          : "";
+    Literal(e, name.empty() ? Value{} : MakeString(text::Utf8ToGbk(name, text::Mode::kLossy)));
   } else if (e.kind == Expr::Kind::Function && e.name == "applock_test") {
     Literal(e, ApplockTest(e, x));
   } else if (e.kind == Expr::Kind::Function && (e.name == "ident_seed" || e.name == "ident_incr")) {
@@ -140,7 +152,10 @@ void Resolve(Expr& e, ExecContext& x) {
     for (const auto& a : e.args) args.push_back(EvalConstant(*a, x));
     Literal(e, RowFunction(e, args, x));
   } else if (e.kind == Expr::Kind::Function) {
-    if (auto v = SecurityFunction(e, x)) Literal(e, std::move(*v));
+    if (auto v = SecurityFunction(e, x))
+      Literal(e, std::move(*v));
+    else if (auto c = CollationFunction(e, x))
+      Literal(e, std::move(*c));
   }
 }
 
@@ -203,7 +218,7 @@ std::string Resource(const Parameters& p, const char* procedure, ExecContext& x)
     throw StatementError(
         1224, 16, 1,
         std::string("An invalid application lock resource was passed to ") + procedure + ".");
-  return LockKey(Principal(p, x), StringValue(p.values[0], x).s);
+  return LockKey(Principal(p, x), Utf8(StringValue(p.values[0], x)));
 }
 
 void Require(const Parameters& p, std::size_t k, const std::string& procedure) {
@@ -410,7 +425,8 @@ std::vector<Row> SessionsRows(const ServerState* server, int current_spid, bool 
   for (const auto& [spid, p] : server->sessions) {
     bool current = spid == current_spid;
     if (!all && !current) continue;
-    rows.push_back(Row{MakeInt(spid), MakeInt(0), MakeInt(0), MakeInt(ServerState::kDbid),
+    rows.push_back(Row{MakeInt(spid), MakeInt(0), MakeInt(0),
+                       MakeInt(p.in_master ? kMasterDbid : ServerState::kDbid),
                        MakeDatetime(p.login_time), padded(current ? "runnable" : "sleeping", 30),
                        padded(p.info.host, 128), padded(p.info.program, 128), padded("", 10),
                        padded(current ? "SELECT" : "AWAITING COMMAND", 16),

@@ -143,7 +143,7 @@ const Case kCases[] = {
     {"sysprocesses_lists_every_session",
      {{1, "select @@spid, db_id(), db_id('VREK'), db_id('master')",
        "columns  smallint not null,  smallint null,  smallint null,  smallint null\n"
-       "row 51, 5, 5, NULL\ndone count 1\n"},
+       "row 51, 5, 5, 1\ndone count 1\n"},
       {2, "select @@spid", "columns  smallint not null\nrow 52\ndone count 1\n"},
       {3, nullptr, ""},
       {1,

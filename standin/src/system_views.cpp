@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "catalog.h"
+#include "collate.h"
 #include "text.h"
 #include "text/text.h"
 #include "values.h"
@@ -132,7 +133,7 @@ std::vector<Row> SyscolumnsRows(const Catalog& catalog) {
                          I(c.identity ? 1 : 0),
                          I(c.default_constraint ? c.default_constraint->object_id : 0), I(prec),
                          str_type ? Null() : I(scale), I(c.column.nullable ? 1 : 0),
-                         str_type ? Str("Chinese_PRC_CI_AS") : Null(),
+                         str_type ? Str(CollationOf(ty, *catalog.collation).name) : Null(),
                          // Microsoft, "sys.syscolumns (Transact-SQL)": status 0x08 nullable,
                          // 0x10 ANSI padding for varchar, 0x80 identity.
                          I((c.column.nullable ? 0x08 : 0) | (ty.type == Type::VarChar ? 0x10 : 0) |

@@ -10,7 +10,7 @@ namespace standin {
 std::string TypeSpec::Sql() const {
   switch (type) {
     case Type::Char:
-      return "char(" + std::to_string(length) + ")";
+      return (national ? "nchar(" : "char(") + std::to_string(length) + ")";
     case Type::VarChar:
       return (national ? "nvarchar(" : "varchar(") + std::to_string(length) + ")";
     case Type::Int:
@@ -34,7 +34,9 @@ std::string Value::Text() const {
     case Kind::Numeric:
       return NumericText(i, scale);
     case Kind::String:
-      return text::GbkToUtf8(s, text::Mode::kStrict);
+      if (code_page == 1252) return text::Cp1252ToUtf8(s);
+      if (code_page == 936) return text::GbkToUtf8(s, text::Mode::kStrict);
+      return s;
     case Kind::DateTime:
       return DatetimeText(dt);
   }

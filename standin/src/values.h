@@ -48,12 +48,14 @@ Value ConvertValue(const Value& v, const TypeSpec& from, const TypeSpec& to,
                    bool explicit_conversion, DateFormat df);
 
 // Compares two non-NULL values of possibly different types, converting the operand of lower
-// precedence first (strings by the collation). `a_type`/`b_type` name the operands' types for
-// conversion errors. Returns <0, 0, >0.
-int CompareValues(const Value& a, Type a_type, const Value& b, Type b_type, DateFormat df);
+// precedence first (strings by the collation, Chinese_PRC_CI_AS when none is given).
+// `a_type`/`b_type` name the operands' types for conversion errors. Returns <0, 0, >0.
+int CompareValues(const Value& a, Type a_type, const Value& b, Type b_type, DateFormat df,
+                  const Collation* collation = nullptr);
 
-// A byte string that is equal for values the collation counts as equal; used for keys and groups.
-std::string ValueKey(const Value& v);
+// A byte string that is equal for values the collation (Chinese_PRC_CI_AS when none is given)
+// counts as equal; used for keys and groups.
+std::string ValueKey(const Value& v, const Collation* collation = nullptr);
 // Strict weak order used by ORDER BY on values of one column: NULL first.
 int OrderValues(const Value& a, const Value& b);
 // A key value as duplicate-key messages print it.

@@ -7,6 +7,8 @@
 //   === name of the case      starts a case; every case runs on a fresh Database("vrek")
 //   --- sql-server YEAR       before the case's first batch: its database plays that version
 //                             (standin/server_version.h); without it, the default one
+//   --- collation NAME        before the case's first batch: its database has that default
+//                             collation (standin/collation.h); without it, Chinese_PRC_CI_AS
 //   --- login USER=ROLE[,ROLE...]   before the first batch: the database knows that login with
 //   --- schema USER=SCHEMA          those roles or that default schema, as sqlstandin's --role
 //                                   and --schema give them (Database::DefineLogin)
@@ -48,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/collation.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
 
@@ -71,6 +74,7 @@ struct Case {
   int line = 0;
   std::string name;
   const standin::ServerVersion* server = nullptr;  // nullptr: the database's default
+  const standin::Collation* collation = nullptr;   // nullptr: the database's default
   std::vector<std::pair<std::string, standin::LoginRights>> logins;
   std::vector<Batch> batches;
   std::string load_error;  // set when the file could not be read: the case then fails with it
@@ -176,6 +180,12 @@ std::vector<Case> ParseFile(const std::filesystem::path& path) {
       cases.back().server = standin::FindServerVersion(line.substr(15));
       if (cases.back().server == nullptr)
         throw std::runtime_error(where + ": unknown SQL Server version " + line.substr(15));
+    } else if (line.rfind("--- collation ", 0) == 0) {
+      if (cases.empty() || !cases.back().batches.empty() || cases.back().collation != nullptr)
+        throw std::runtime_error(where + ": collation belongs before a case's first batch");
+      cases.back().collation = standin::FindCollation(line.substr(14));
+      if (cases.back().collation == nullptr)
+        throw std::runtime_error(where + ": unknown collation " + line.substr(14));
     } else if (line.rfind("--- login ", 0) == 0 || line.rfind("--- schema ", 0) == 0) {
       if (cases.empty() || !cases.back().batches.empty())
         throw std::runtime_error(where + ": login and schema belong before a case's first batch");
@@ -283,6 +293,7 @@ TEST_P(CaseTest, Run) {
   ASSERT_TRUE(c.load_error.empty()) << c.load_error;
   standin::Database db("vrek");
   if (c.server != nullptr) db.PlayServer(*c.server);
+  if (c.collation != nullptr) db.SetCollation(*c.collation);
   for (const auto& [login, rights] : c.logins) db.DefineLogin(login, rights);
   std::map<std::string, std::unique_ptr<standin::Session>> sessions;
   sessions["sa"] = std::make_unique<standin::Session>(db);

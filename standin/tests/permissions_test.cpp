@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "files.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
 
@@ -159,5 +160,144 @@ INSTANTIATE_TEST_SUITE_P(Roles, RoleTest,
                          ::testing::Combine(::testing::Values("2000", "2022"),
                                             ::testing::ValuesIn(kRoles)),
                          Name);
+
+// Who may back up, read a backup file's headers, verify a set and restore the database: BACKUP
+// DATABASE needs sysadmin, db_owner or db_backupoperator; from SQL Server 2008 on RESTORE
+// HEADERONLY and VERIFYONLY need CREATE DATABASE (sysadmin, dbcreator), which before 2008 every
+// login had; RESTORE DATABASE of the existing database needs sysadmin or dbcreator (db_owner is
+// not enough).
+struct BackupRoleCase {
+  const char* roles;
+  bool backup, read, restore;  // read: from SQL Server 2008 on
+};
+
+const BackupRoleCase kBackupRoles[] = {
+    {"sysadmin", true, true, true},
+    {"dbcreator", false, true, true},
+    {"db_owner", true, false, false},
+    {"db_owner,dbcreator", true, true, true},
+    {"db_backupoperator", true, false, false},
+    {"db_ddladmin", false, false, false},
+    {"db_datawriter", false, false, false},
+    {"db_datareader", false, false, false},
+    {"public", false, false, false},
+};
+
+class BackupRoleTest : public ::testing::TestWithParam<std::tuple<std::string, BackupRoleCase>> {};
+
+TEST_P(BackupRoleTest, EachBackupStatementAsTheRoleAllows) {
+  const std::string& version = std::get<0>(GetParam());
+  const BackupRoleCase& role = std::get<1>(GetParam());
+  const standin::ServerVersion* server = standin::FindServerVersion(version);
+  ASSERT_NE(server, nullptr);
+  const auto roles = standin::ParseRoleList(role.roles);
+  ASSERT_TRUE(roles.has_value());
+  vrektest::TempDir dir;
+  standin::Database db("vrek");
+  db.SetClock([] { return standin::DateTime{41049, 300 * 3600 * 10}; });
+  db.PlayServer(*server);
+  db.DefineLogin("u", standin::LoginRights{*roles, ""});
+  const std::string file = dir.Path() + "/vrek.bak";
+  const std::string with = version == "2000" ? "" : " WITH COPY_ONLY, CHECKSUM";
+  const std::string backup = "BACKUP DATABASE vrek TO DISK = N'" + file + "'" + with;
+  const std::string header = "RESTORE HEADERONLY FROM DISK = N'" + file + "' WITH FILE = 1";
+  const std::string verify = "RESTORE VERIFYONLY FROM DISK = N'" + file + "' WITH FILE = 1";
+  const std::string restore =
+      "RESTORE DATABASE vrek FROM DISK = N'" + file + "' WITH FILE = 1, REPLACE";
+  standin::Session sa(db);
+  ASSERT_EQ(Exec(sa, "create table t (a int not null)\ninsert into t values (1)"),
+            "done\ndone count 1");
+  // What each statement answers a login that may: sa's outcome, taken first.
+  const std::string backed_up = Exec(sa, backup);
+  ASSERT_EQ(backed_up.find("error"), std::string::npos) << backed_up;
+  const std::string headers = Exec(sa, header);
+  ASSERT_EQ(headers.find("error"), std::string::npos) << headers;
+  const std::string verified = Exec(sa, verify);
+  ASSERT_EQ(verified, "info 3262/10/1: " +
+                          std::string(version == "2000" ? "The backup set is valid."
+                                                        : "The backup set on file 1 is valid.") +
+                          "\ndone");
+  ASSERT_EQ(Exec(sa, "USE master"), "info 5701/0/1: Changed database context to 'master'.\ndone");
+  const std::string restored = Exec(sa, restore);
+  ASSERT_EQ(restored.find("error"), std::string::npos) << restored;
+
+  standin::SessionInfo who;
+  who.login = "u";
+  standin::Session u(db, who);
+  auto refused = [](const std::string& cause, const std::string& statement) {
+    return cause + "\nerror 3013/16/1: " + statement + " is terminating abnormally.\ndone error";
+  };
+  // The second set of the file, as the first was for sa.
+  std::string second = backed_up;
+  for (std::size_t at; (at = second.find("on file 1.")) != std::string::npos;)
+    second.replace(at, 10, "on file 2.");
+  EXPECT_EQ(Exec(u, backup),
+            role.backup ? second
+                        : refused("error 262/14/1: BACKUP DATABASE permission denied in database "
+                                  "'vrek'.",
+                                  "BACKUP DATABASE"));
+  const bool read = role.read || version == "2000";
+  const std::string no_create =
+      "error 262/14/1: CREATE DATABASE permission denied in database 'master'.";
+  EXPECT_EQ(Exec(u, header), read ? headers : refused(no_create, "RESTORE HEADERONLY"));
+  EXPECT_EQ(Exec(u, verify), read ? verified : refused(no_create, "VERIFY DATABASE"));
+  // RESTORE DATABASE wants the database to itself: the login's session moves to master too.
+  ASSERT_EQ(Exec(u, "USE master"), "info 5701/0/1: Changed database context to 'master'.\ndone");
+  EXPECT_EQ(Exec(u, restore),
+            role.restore ? restored
+                         : refused("error 3110/14/1: User does not have permission to RESTORE "
+                                   "database 'vrek'.",
+                                   "RESTORE DATABASE"));
+  EXPECT_EQ(Exec(sa, "USE vrek\nselect a from t"),
+            "info 5701/0/1: Changed database context to 'vrek'.\ndone\n"
+            "columns a int not null\nrow 1\ndone count 1");
+}
+
+std::string BackupCaseName(const ::testing::TestParamInfo<BackupRoleTest::ParamType>& info) {
+  std::string name = "v" + std::get<0>(info.param) + "_";
+  for (const char* c = std::get<1>(info.param).roles; *c; ++c) name += (*c == ',') ? '_' : *c;
+  std::string out;
+  for (char c : name)
+    if (c != '_' || out.empty() || out.back() != '_') out += c;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackupRoles, BackupRoleTest,
+                         ::testing::Combine(::testing::Values("2000", "2008", "2022"),
+                                            ::testing::ValuesIn(kBackupRoles)),
+                         BackupCaseName);
+
+// IS_SRVROLEMEMBER('role', 'login') of another login: 1 or 0 for a login the server has, NULL for
+// one it does not; from SQL Server 2012 on also NULL to a login that may not see the membership
+// (sysadmin may).
+TEST(ServerRoles, IsSrvRoleMemberOfAnotherLogin) {
+  const char kAsk[] =
+      "select IS_SRVROLEMEMBER('sysadmin', 'sa'), IS_SRVROLEMEMBER('dbcreator', 'clerk'), "
+      "IS_SRVROLEMEMBER('sysadmin', 'clerk'), IS_SRVROLEMEMBER('sysadmin', 'nobody'), "
+      "IS_SRVROLEMEMBER('dbcreator')";
+  const std::string kColumns = "columns  int null,  int null,  int null,  int null,  int null\n";
+  struct Case {
+    const char* version;
+    const char* as;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"2000", "clerk", "row 1, 1, 0, NULL, 1"}, {"2000", "sa", "row 1, 1, 0, NULL, 0"},
+      {"2008", "clerk", "row 1, 1, 0, NULL, 1"}, {"2022", "clerk", "row NULL, 1, 0, NULL, 1"},
+      {"2022", "sa", "row 1, 1, 0, NULL, 0"},    {"2022", "boss", "row 1, 1, 0, NULL, 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " as " + c.as);
+    standin::Database db("vrek");
+    db.PlayServer(*standin::FindServerVersion(c.version));
+    db.DefineLogin("clerk",
+                   standin::LoginRights{{standin::Role::DbCreator, standin::Role::DbOwner}, ""});
+    db.DefineLogin("boss", standin::LoginRights{});
+    standin::SessionInfo who;
+    who.login = c.as;
+    standin::Session s(db, who);
+    EXPECT_EQ(Exec(s, kAsk), kColumns + c.row + "\ndone count 1");
+  }
+}
 
 }  // namespace

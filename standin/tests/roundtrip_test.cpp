@@ -5,11 +5,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files.h"
+#include "standin/collation.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
 
@@ -357,6 +359,41 @@ TEST(RoundTrip, KeysTriggersGrantsAndViewsSurvive) {
                         "select OBJECT_NAME(id), OBJECT_NAME(depid), depnumber from sysdepends",
                         "select OBJECT_NAME(id), colid, text from syscomments order by 1"})
     EXPECT_EQ(RunBatch(sb, q), RunBatch(sa, q)) << q;
+}
+
+// A Latin database's columns of another collation, and its nchar columns, keep their collation
+// and their Chinese text; the dump names the collation only where it is not the database's, and
+// writes N'...' only for text that the database's code page would lose.
+TEST(RoundTrip, ColumnsOfAnotherCollationKeepItAndTheirText) {
+  const standin::Collation* latin = standin::FindCollation("SQL_Latin1_General_CP1_CI_AS");
+  ASSERT_NE(latin, nullptr);
+  Database a;
+  a.SetCollation(*latin);
+  Session sa(a);
+  ASSERT_EQ(RunBatch(sa,
+                     "create table u (a char(6) COLLATE Chinese_PRC_CI_AS, b char(6), c nchar(3), "
+                     "d varchar(6) COLLATE Chinese_PRC_BIN)\n"
+                     "insert into u values (N'请选择', N'Café', N'请选择', 'Kg')"),
+            "done\ndone count 1");
+  const std::string dump = a.DumpScript();
+  EXPECT_EQ(dump,
+            "create table u (\n"
+            "\ta char(6) COLLATE Chinese_PRC_CI_AS NULL,\n"
+            "\tb char(6) NULL,\n"
+            "\tc nchar(3) NULL,\n"
+            "\td varchar(6) COLLATE Chinese_PRC_BIN NULL\n"
+            ")\nGO\n"
+            "insert into u (a, b, c, d) values\n(N'请选择', 'Café  ', N'请选择', 'Kg')\nGO\n");
+  Database b;
+  b.SetCollation(*latin);
+  ASSERT_NO_THROW(b.LoadScript(dump));
+  EXPECT_EQ(b.DumpScript(), dump);
+  Session sb(b);
+  const char* q = "select * from u";
+  EXPECT_EQ(RunBatch(sb, q), RunBatch(sa, q));
+  EXPECT_EQ(&b.DatabaseCollation(), latin);
+  // Names are kept by the collation's rule, so it cannot change under a table.
+  EXPECT_THROW(b.SetCollation(standin::DefaultCollation()), std::logic_error);
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ class UpVrekProgram : public testing::Test {
     return std::make_unique<ChildProcess>(std::vector<std::string>{VREK_UPVREK}, options);
   }
 
-  // The program ends by itself, successfully; else its output tells why.
-  void ExpectCleanExit(ChildProcess& program) {
-    EXPECT_EQ(program.Wait(20s), 0) << ReadFile(dir_.Path() + "/program.out");
+  // The program ends by itself with this status (0 after a finished upgrade or none, 1 after a
+  // failed or unfinished one, 2 after a failed connection); else its output tells why.
+  void ExpectExit(ChildProcess& program, int status) {
+    EXPECT_EQ(program.Wait(20s), status) << ReadFile(dir_.Path() + "/program.out");
   }
 
   // The window log once it holds `line`, or as it is when the time is up.
@@ -212,7 +213,7 @@ TEST_F(UpVrekProgram, UpgradesOnAClickAndASecondRunChangesNothing) {
     Screenshot("upgrade-done.png");
     PressEnterIn("提示信息");
     ClickAt(window, 248 + 37, 80 + 12);  // 退出
-    ExpectCleanExit(*program);
+    ExpectExit(*program, 0);
     std::vector<std::string> expected = kStarted;
     expected.insert(expected.end(), {kDoneLine, "close UpVrekMain", "destroy UpVrekMain"});
     EXPECT_EQ(Lines(ReadFile(gui_log_)), expected);
@@ -238,7 +239,7 @@ TEST_F(UpVrekProgram, UpgradesOnAClickAndASecondRunChangesNothing) {
     RUN_TO_BOX(program, kDoneLine, window);
     PressEnterIn("提示信息");
     ClickAt(window, 248 + 37, 80 + 12);
-    ExpectCleanExit(*program);
+    ExpectExit(*program, 0);
   }
   EXPECT_EQ(ServerLog(), InProcess(2));
   EXPECT_EQ(KeptFiles(documents), kept);
@@ -272,28 +273,58 @@ TEST_P(Faults, ShowTheErrorKeepTheButtonDisabledAndTheNextRunResumes) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(ServerLog().size(), sent) << "the start button still ran the upgrade";
     ClickAt(window, 248 + 37, 80 + 12);
-    ExpectCleanExit(*program);
+    ExpectExit(*program, 1);
   }
   {
     RUN_TO_BOX(program, kDoneLine, window);
     PressEnterIn("提示信息");
     ClickAt(window, 248 + 37, 80 + 12);
-    ExpectCleanExit(*program);
+    ExpectExit(*program, 0);
   }
-  EXPECT_EQ(ServerLog(), InProcess(2, 48));
+  EXPECT_EQ(ServerLog(), InProcess(2, 50));
 }
 
+// Batch 50 is the probe of the print-margin block, where the re-keying of the persons begins.
 INSTANTIATE_TEST_SUITE_P(
-    AtBatch48, Faults,
+    AtBatch50, Faults,
     testing::Values(
         Fault{"statement_fails",
-              {"--fail", "48:2627"},
-              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 48 failed: error injected "
+              {"--fail", "50:2627"},
+              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 50 failed: error injected "
               "by the stand-in."},
         Fault{"connection_dropped",
-              {"--drop", "48"},
+              {"--drop", "50"},
               "box Brantel资产管理系统: [FreeTDS][SQL Server]Unexpected EOF from the server"}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// A login that may only read, on SQL Server 2022: the click reads what the server is and stops
+// there, in the error box under the application's title naming what the login lacks and the
+// fix; the button stays disabled, nothing more is sent, and the program ends with status 1.
+TEST_F(UpVrekProgram, ALoginThatMayOnlyReadIsRefusedBeforeAnyChange) {
+  StartServer({"--sql-server", "2022", "--login", "rd:", "--role", "rd=db_datareader"});
+  WriteSettings("VrekODBC", DigitCoded("rd"), "");
+  const std::vector<std::string> box = {
+      "box Brantel资产管理系统: 升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：",
+      "数据库用户 rd 缺少升级所需的权限：CREATE TABLE（在数据库中建表）、架构 dbo 上的 "
+      "ALTER（修改、删除 dbo 的表并为它们建索引）、INSERT（向 dbo 的表写入行）、UPDATE（修改 dbo "
+      "的表中的行）。",
+      "解决办法：请用 db_owner 角色的成员、默认架构为 dbo 的登录升级（例如 sa），或由管理员把用户 "
+      "rd 加入 db_owner：EXEC sp_addrolemember 'db_owner', N'rd'。"};
+  {
+    RUN_TO_BOX(program, box.back(), window);
+    std::vector<std::string> expected = kStarted;
+    expected.insert(expected.end(), box.begin(), box.end());
+    EXPECT_EQ(Lines(ReadFile(gui_log_)), expected);
+    Screenshot("refused-login.png");
+    PressEnterIn("Brantel资产管理系统");
+    ClickAt(window, 24 + 37, 80 + 12);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ServerLog(), ServerReads()) << "the start button still ran the upgrade";
+    ClickAt(window, 248 + 37, 80 + 12);
+    ExpectExit(*program, 1);
+  }
+  EXPECT_EQ(ServerLog(), ServerReads());
+}
 
 // Connections that cannot be made: the failure box, then the program ends with no window.
 struct Refusal {
@@ -332,7 +363,7 @@ TEST_P(Refusals, EndInTheConnectionFailureBox) {
   expected.push_back(kFailureLine);
   EXPECT_EQ(WaitForLine(kFailureLine), expected);
   PressEnterIn("错误信息");
-  ExpectCleanExit(*program);
+  ExpectExit(*program, 2);
   if (server_) {
     EXPECT_EQ(ServerLog(), std::vector<std::string>{});
   }

@@ -105,9 +105,9 @@ TEST_F(WireUpgrade, FirstAndSecondRunSendExactlyTheInProcessBatches) {
 }
 
 TEST_F(WireUpgrade, ADroppedConnectionShowsAnErrorAndTheNextRunResumes) {
-  // The probe of the print-margin block (after the lock, the check and the reads of what depends
-  // on the dropped tables, the ledger and the first two blocks).
-  constexpr std::size_t kDropAt = 48;
+  // The probe of the print-margin block (after the server's reads, the lock, the check and the
+  // reads of what depends on the dropped tables, the ledger and the first two blocks).
+  constexpr std::size_t kDropAt = 50;
   Start({"--drop", std::to_string(kDropAt)});
   RunResult broken = Run();
   ASSERT_EQ(broken.shown.size(), 1u);

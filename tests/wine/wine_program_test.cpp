@@ -419,12 +419,13 @@ class WineProgram : public testing::Test {
     ASSERT_TRUE(program_->Started());
   }
 
-  // "退出" at client 248+37, 80+12 at 96 dpi; then the program must end by itself, successfully.
-  void ExitProgram(int x = 285, int y = 92) {
+  // "退出" at client 248+37, 80+12 at 96 dpi; then the program must end by itself, with the
+  // status its last upgrade gives it: 0 when it completed or never ran, 1 when it failed.
+  void ExitProgram(int status = 0, int x = 285, int y = 92) {
     const std::string main = Window(kCaption);
     ASSERT_FALSE(main.empty()) << "no upgrade window to leave";
     ClickAt(main, x, y);
-    EXPECT_EQ(program_->WaitExit(Slow(30s)), 0) << "after \"退出\"";
+    EXPECT_EQ(program_->WaitExit(Slow(30s)), status) << "after \"退出\"";
   }
 
   // Return on a message box chooses its OK button; the box must then go away.
@@ -766,7 +767,7 @@ TEST_F(WineProgram, AFailingBatchShowsABoxCaptionedWithTheApplicationTitle) {
   EXPECT_EQ(Lines(ReadFile(log)).size(), fail_at) << "batches sent; the failure was at " << fail_at;
   EXPECT_TRUE(CloseBox(kTitle)) << "the error box does not close";
   EXPECT_FALSE(Named(kTitle).empty()) << "the application window went with the box";
-  ExitProgram();
+  ExitProgram(1);
 }
 
 // A run broken at the create of the unit dictionary, just after its drop, leaves it half-done.
@@ -795,7 +796,7 @@ TEST_F(WineProgram, TheNextRunOffersTheRepairAndReturnAcceptsIt) {
   })) << "no error box after the failing create";
   EXPECT_EQ(Lines(ReadFile(log)).size(), fail_at);
   EXPECT_TRUE(CloseBox(kTitle)) << "the error box does not close";
-  ExitProgram();
+  ExitProgram(1);
 
   StartProgram("repair");
   ASSERT_TRUE(WaitFor(Slow(60s), [] { return Shown(kCaption); })) << "no upgrade window";
@@ -849,7 +850,7 @@ TEST_F(WineProgram, AnUnknownDataSourceShowsTheFailureBoxAndTheProgramEnds) {
       << "no box " << kConnectionFailed << " for an unknown data source";
   EXPECT_FALSE(Shown(kCaption)) << "the upgrade window is shown without a connection";
   EXPECT_TRUE(CloseBox(kConnectionFailed)) << kConnectionFailed << " does not close";
-  EXPECT_EQ(program_->WaitExit(Slow(30s)), 0) << "once " << kConnectionFailed << " is closed";
+  EXPECT_EQ(program_->WaitExit(Slow(30s)), 2) << "once " << kConnectionFailed << " is closed";
 }
 
 // Last: it leaves the prefix at 144 dpi. The window and its text are half as large again, and
@@ -871,7 +872,7 @@ TEST_F(WineProgram, At144DpiTheWindowIsHalfAsLargeAgain) {
   const Geometry g = GeometryOf(main);
   EXPECT_EQ(std::to_string(g.width) + "x" + std::to_string(g.height), "527x177") << "client area";
   Screenshot(main, "wine-upgrade-window-144dpi.png");
-  ExitProgram(427, 138);
+  ExitProgram(0, 427, 138);
 }
 
 }  // namespace

@@ -27,12 +27,30 @@ bool IsAscii(std::string_view s) {
       std::string("text is not valid ") + form + " at byte " + std::to_string(offset), offset);
 }
 
-[[noreturn]] void ThrowLacking(char32_t c, std::size_t offset) {
+[[noreturn]] void ThrowLacking(char32_t c, std::size_t offset, const char* code_page = "936") {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-  throw ETextConversionError(std::string("text has no code page 936 form for ") + code +
-                                 " at byte " + std::to_string(offset),
+  throw ETextConversionError(std::string("text has no code page ") + code_page + " form for " +
+                                 code + " at byte " + std::to_string(offset),
                              offset);
+}
+
+// Code page 1252 from 0x80 to 0x9F (unicode.org's CP1252.TXT; the five bytes it leaves undefined
+// are the C1 controls, as in Windows' table); every other byte is the Latin-1 character of the
+// same number.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t Cp1252Char(unsigned char b) { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b; }
+
+// The byte of a character in code page 1252; -1 when the code page lacks it.
+int Cp1252Byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] == c) return 0x80 + i;
+  return -1;
 }
 
 // One character read from the input, or one maximal invalid subpart; offset is where it begins.
@@ -281,6 +299,35 @@ std::string GbkToUtf8(std::string_view gbk, Mode mode) {
   if (IsAscii(gbk)) return std::string(gbk);
   // The table yields whole characters only, so the UTF-16 is valid.
   return Utf16ToUtf8(GbkToUtf16(gbk, mode), Mode::kStrict);
+}
+
+std::string Utf8ToCp1252(std::string_view utf8, Mode mode) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  for (Utf8Source in(utf8); !in.Done();) {
+    const Step step = in.Next();
+    const int b = step.valid ? Cp1252Byte(step.c) : -1;
+    if (b >= 0) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (mode == Mode::kStrict) {
+      if (!step.valid) ThrowInvalid(Utf8Source::kForm, step.offset);
+      ThrowLacking(step.c, step.offset, "1252");
+    }
+    out += '?';
+  }
+  return out;
+}
+
+std::string Cp1252ToUtf8(std::string_view cp1252) {
+  if (IsAscii(cp1252)) return std::string(cp1252);
+  std::string out(cp1252.size() * 3, '\0');
+  char* p = out.data();
+  for (char b : cp1252) p = PutUtf8(p, Cp1252Char(static_cast<unsigned char>(b)));
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
 }
 
 bool IsValidUtf8(std::string_view utf8) {

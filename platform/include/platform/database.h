@@ -18,20 +18,37 @@
 
 namespace platform {
 
+// One diagnostic record of a failure, as the driver reported it.
+struct DiagnosticRecord {
+  std::string state;  // SQLSTATE ("42S02"), empty when the driver reports none
+  int number = 0;     // the native error number, 0 when there is none
+  std::string text;
+};
+
 // An error reported by the server or the access layer. what() is the text a user is shown;
 // the number and the SQLSTATE are for logs and tests and never reach that text.
 class EDatabaseError : public std::runtime_error {
  public:
   explicit EDatabaseError(const std::string& message, int number = 0, std::string state = "")
-      : std::runtime_error(message), number_(number), state_(std::move(state)) {}
+      : std::runtime_error(message), records_{{std::move(state), number, message}} {}
+  // Every record of the failure, in the driver's order: what() is their texts joined by line
+  // breaks, Number() and State() are the first's. At least one record.
+  explicit EDatabaseError(std::vector<DiagnosticRecord> records);
   // The server's native error number of the first error, 0 when the access layer raised it.
-  int Number() const { return number_; }
+  int Number() const { return records_.front().number; }
   // The SQLSTATE of the first error ("42S02"), empty when the driver reports none.
-  const std::string& State() const { return state_; }
+  const std::string& State() const { return records_.front().state; }
+  const std::vector<DiagnosticRecord>& Records() const { return records_; }
+  // The native number of every record, in the driver's order (FreeTDS puts the more severe
+  // first: a 3013 "... is terminating abnormally" before the 262 that caused it).
+  std::vector<int> Numbers() const {
+    std::vector<int> numbers;
+    for (const DiagnosticRecord& r : records_) numbers.push_back(r.number);
+    return numbers;
+  }
 
  private:
-  int number_;
-  std::string state_;
+  std::vector<DiagnosticRecord> records_;
 };
 
 // A field value could not be converted to the type the caller asked for (NULL to an integer or
@@ -171,6 +188,10 @@ class Connection {
 // expired".
 inline constexpr char kTimeoutExpired[] = "HYT00";
 
+// Hears an informational message of the server (severity 10 or less), such as 3211 "10 percent
+// processed.": its number and its text without the driver's prefixes.
+using InfoSink = std::function<void(int number, const std::string& text)>;
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -184,6 +205,11 @@ class Driver {
   // connection attempt may take is not affected. A driver that cannot bound its batches throws
   // EDatabaseError for any other value than 0.
   virtual void SetBatchTimeout(int seconds);
+  // Hands the informational messages of every batch of the connections opened after the call to
+  // `sink` (null: to nobody), in the order the server sent them, as the driver receives them: a
+  // driver may hold them until the batch ends. A driver that cannot deliver them drops them (the
+  // default). Errors are never informational: they are thrown as before.
+  virtual void SetInfoSink(InfoSink sink);
 };
 
 // An ordered list of text lines, as the statement text of a query or the Params of a database.
@@ -209,7 +235,8 @@ class TStrings {
 // which queries select it. Setting Connected to true runs BeforeConnect, connects through the
 // driver with AliasName and the Params "USER NAME" and "PASSWORD", then runs AfterConnect. Once
 // the driver has returned, connected or not, the password is wiped from Params and from the copy
-// handed to the driver: Params then holds "PASSWORD=" with nothing after it.
+// handed to the driver: Params then holds "PASSWORD=" with nothing after it. An EDatabaseError
+// of the driver's that quotes the password is thrown with "***" in its place.
 class TDatabase {
  public:
   explicit TDatabase(Driver& driver);

@@ -5,13 +5,15 @@
 // test and demo infrastructure: the product never links it.
 //
 // Text crossing this interface is UTF-8 (batch text, names, messages); character data inside
-// Value is stored as the server stores it, in code page 936 (GBK), padded for char(n).
+// Value is stored as the server stores it, in its collation's code page (936, GBK, unless the
+// database has another collation, standin/collation.h), padded for char(n).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +22,21 @@
 
 namespace standin {
 
+struct Collation;
+
 enum class Type { Char, VarChar, Int, SmallInt, Numeric, DateTime };
 
 struct TypeSpec {
   Type type = Type::Int;
-  int length = 0;     // char/varchar: bytes of code page 936
+  int length = 0;     // char/varchar: bytes of the collation's code page; nchar/nvarchar: UTF-16
+                      // units
   int precision = 0;  // numeric
   int scale = 0;      // numeric
-  // nvarchar(length): held and compared like varchar (the engine keeps text in code page 936),
-  // sent to clients as UTF-16. Only the server's own texts (@@VERSION, SERVERPROPERTY) have it.
+  // nchar(length) and nvarchar(length): Unicode text, sent to clients as UTF-16.
   bool national = false;
+  // Text: the collation it is held and compared in; nullptr where the engine gave none, which
+  // takes the database's default.
+  const Collation* collation = nullptr;
   // The type as SQL Server spells it in a definition: "char(9)", "int", "numeric(15,2)".
   std::string Sql() const;
 };
@@ -46,8 +53,11 @@ struct Value {
   Kind kind = Kind::Null;
   int64_t i = 0;  // Int, or the Numeric mantissa: the value is i / 10^scale
   int scale = 0;  // Numeric
-  std::string s;  // String: code page 936 bytes, exactly as stored (char(n) padded to n)
+  std::string s;  // String: the bytes exactly as stored (char(n) padded to n), in code_page
   DateTime dt;    // DateTime
+  // String: the code page of s: 936 or 1252, or 65001 (UTF-8) for Unicode text (nchar,
+  // nvarchar, N'...').
+  uint16_t code_page = 936;
 
   bool IsNull() const { return kind == Kind::Null; }
   // The value as SQL Server's client tools would print it, in UTF-8: "NULL", "12", "12.50",
@@ -83,6 +93,12 @@ struct StatementOutcome {
   bool has_result = false;        // a SELECT: columns and rows follow
   std::vector<Column> columns;
   std::vector<std::vector<Value>> rows;
+  // USE: the database the session left and the one it is in now, which the server announces
+  // (an ENVCHANGE) before the statement's messages.
+  struct DatabaseChange {
+    std::string from, to;
+  };
+  std::optional<DatabaseChange> database_change;
 };
 
 // One outcome per statement that was reached. Statements skipped because an earlier error
@@ -187,6 +203,13 @@ class Database {
   // until another is set; the version must outlive the database (the table's entries do).
   void PlayServer(const ServerVersion& version);
   const ServerVersion& Server() const;
+
+  // The database's default collation (standin/collation.h): the code page of its non-Unicode
+  // text, how its names and text compare, and what its new char columns take. Chinese_PRC_CI_AS
+  // until another is set; it is set before the database has tables (std::logic_error after).
+  // The server around the database has the same collation (SERVERPROPERTY('Collation')).
+  void SetCollation(const Collation& collation);
+  const Collation& DatabaseCollation() const;
 
   // Gives a login its roles and default schema (standin/roles.h); a later call for the same
   // login (names compare without regard to case) replaces them. A session of a login never

@@ -46,6 +46,8 @@ std::string BatchReply(const BatchOutcome& outcome, std::size_t* mismatched, Pro
   const auto& statements = outcome.statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const StatementOutcome& s = statements[i];
+    // USE: the new database first, then its message, as at login.
+    if (s.database_change) w.WriteEnvChange(1, s.database_change->to, s.database_change->from);
     for (const standin::Message& m : s.messages) w.WriteMessage(m);
     if (s.has_result) w.WriteResult(s.columns, s.rows);
     uint16_t status = 0;

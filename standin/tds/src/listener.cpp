@@ -161,7 +161,7 @@ bool Listener::Login(Connection& c, std::size_t id, SessionInfo& who) {
   const std::string& db = db_.Name();
   w.WriteEnvChange(1, db, "master");
   w.WriteMessage(standin::Message{5701, 0, 2, "Changed database context to '" + db + "'."});
-  w.WriteEnvCollation();
+  w.WriteEnvCollation(db_.DatabaseCollation());
   w.WriteEnvChange(2, "us_english", "");
   w.WriteMessage(standin::Message{5703, 0, 1, "Changed language setting to us_english."});
   w.WriteLoginAck("Microsoft SQL Server", db_.Server());

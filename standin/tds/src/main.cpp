@@ -15,6 +15,7 @@
 
 #include "json_log.h"
 #include "listener.h"
+#include "standin/collation.h"
 #include "standin/server_version.h"
 #include "tls.h"
 
@@ -28,6 +29,7 @@ struct Options {
   standin::tds::ListenerConfig listener;
   const standin::ServerVersion* server = &standin::DefaultServerVersion();
   bool played = false;  // --sql-server was given
+  const standin::Collation* collation = &standin::DefaultCollation();
   bool force_encryption = false;
   bool tls12 = false;
   // --role and --schema, by login as written, in the order given.
@@ -53,10 +55,19 @@ std::string UsageText() {
     roles += name;
     line += name.size();
   }
+  // The collations, the default named so, two to a line.
+  std::string collations;
+  const auto names = standin::CollationNames();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) collations += i % 2 == 0 ? ",\n                   " : ", ";
+    collations += names[i];
+    if (i == 0) collations += " (the default)";
+  }
   return "usage: sqlstandin --port N [--sql-server YEAR [--force-encryption] [--tls 1.2]]\n"
          "                  [--login USER:PASSWORD]... [--role USER=ROLE[,ROLE...]]...\n"
          "                  [--schema USER=SCHEMA]... [--load FILE]... [--log FILE]\n"
          "                  [--save FILE] [--fail N[:NUMBER]] [--drop N] [--hold N]\n"
+         "                  [--collation NAME]\n"
          "       sqlstandin --help\n"
          "\n"
          "--sql-server YEAR  play that SQL Server version: its PRELOGIN and LOGINACK versions,\n"
@@ -76,6 +87,12 @@ std::string UsageText() {
          "                   offers no encryption is refused (2005 and later).\n"
          "--tls 1.2          2008 to 2014 with their TLS 1.2 update: TLS 1.2 instead of 1.0\n"
          "                   (2005 has none; 2016 and later have it already).\n"
+         "--collation NAME   the database's default collation, which the server has too: the\n"
+         "                   code page of its char data, how its names and text compare, and\n"
+         "                   what its new char columns take. NAME is one of\n"
+         "                   " +
+         collations +
+         ".\n"
          "--role USER=ROLE[,ROLE...]\n"
          "                   the roles of the --login USER; ROLE is one of\n"
          "                   " +
@@ -164,6 +181,9 @@ Options Parse(int argc, char** argv) {
       o.server = standin::FindServerVersion(value);
       if (o.server == nullptr) Usage("unknown SQL Server version " + value);
       o.played = true;
+    } else if (arg == "--collation") {
+      o.collation = standin::FindCollation(value);
+      if (o.collation == nullptr) Usage("unknown collation " + value);
     } else if (arg == "--tls") {
       if (value != "1.2") Usage("--tls takes 1.2");
       o.tls12 = true;
@@ -257,7 +277,20 @@ int main(int argc, char** argv) {
 
   static standin::Database db;
   db.PlayServer(*o.server);
+  db.SetCollation(*o.collation);
   for (const auto& [user, rights] : o.rights) db.DefineLogin(user, rights);
+  // Every other login is sysadmin; the database knows it too, as IS_SRVROLEMEMBER asks of
+  // another login. Defined after the others: sysadmin members are dbo and take no user id.
+  for (const auto& [user, password] : o.listener.logins) {
+    const bool has_rights = std::any_of(o.rights.begin(), o.rights.end(), [&](const auto& r) {
+      return std::equal(r.first.begin(), r.first.end(), user.begin(), user.end(),
+                        [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                        });
+    });
+    if (!has_rights) db.DefineLogin(user, standin::LoginRights{});
+  }
   std::unique_ptr<standin::tds::JsonLog> log;
   try {
     for (const std::string& path : o.loads) db.LoadScript(ReadFile(path));

@@ -21,6 +21,7 @@ constexpr uint8_t kTypeDateTimeN = 0x6F;
 constexpr uint8_t kTypeBigVarChar = 0xA7;
 constexpr uint8_t kTypeBigChar = 0xAF;
 constexpr uint8_t kTypeNVarChar = 0xE7;
+constexpr uint8_t kTypeNChar = 0xEF;
 
 // UTF-16 text cut to at most max_units code units, never inside a surrogate pair.
 std::string Utf16Cut(std::string_view utf8, std::size_t max_units) {
@@ -34,6 +35,14 @@ std::string Utf16Cut(std::string_view utf8, std::size_t max_units) {
     w.resize(2 * n);
   }
   return w;
+}
+
+// A value as text in code page 936 or 1252.
+std::string InCodePage(const Value& v, uint16_t code_page) {
+  if (v.kind == Value::Kind::String && v.code_page == code_page) return v.s;
+  const std::string utf8 = v.Text();
+  return code_page == 1252 ? text::Utf8ToCp1252(utf8, text::Mode::kLossy)
+                           : text::Utf8ToGbk(utf8, text::Mode::kLossy);
 }
 
 void PutLe(std::string& out, uint64_t v, int bytes) {
@@ -71,12 +80,13 @@ void TokenWriter::WriteEnvChange(uint8_t type, std::string_view new_value,
   out_ += ow;
 }
 
-void TokenWriter::WriteEnvCollation() {
+void TokenWriter::WriteEnvCollation(const Collation& collation) {
+  const auto bytes = collation.TdsBytes();
   WriteU8(kTokenEnvChange);
-  WriteU16(1 + 1 + sizeof kCollation + 1);
+  WriteU16(static_cast<uint16_t>(1 + 1 + bytes.size() + 1));
   WriteU8(7);
-  WriteU8(sizeof kCollation);
-  out_.append(reinterpret_cast<const char*>(kCollation), sizeof kCollation);
+  WriteU8(static_cast<uint8_t>(bytes.size()));
+  out_.append(bytes.begin(), bytes.end());
   WriteU8(0);
 }
 
@@ -138,16 +148,18 @@ void TokenWriter::WriteColumnMetadata(const std::vector<Column>& columns) {
     const TypeSpec& t = c.type;
     switch (t.type) {
       case Type::Char:
-      case Type::VarChar:
+      case Type::VarChar: {
         if (t.national) {
-          WriteU8(kTypeNVarChar);
+          WriteU8(t.type == Type::Char ? kTypeNChar : kTypeNVarChar);
           WriteU16(static_cast<uint16_t>(2 * std::clamp(t.length, 1, 4000)));
         } else {
           WriteU8(t.type == Type::Char ? kTypeBigChar : kTypeBigVarChar);
           WriteU16(static_cast<uint16_t>(std::clamp(t.length, 1, 8000)));
         }
-        out_.append(reinterpret_cast<const char*>(kCollation), sizeof kCollation);
+        const auto bytes = (t.collation ? *t.collation : DefaultCollation()).TdsBytes();
+        out_.append(bytes.begin(), bytes.end());
         break;
+      }
       case Type::Int:
         WriteU8(kTypeIntN);
         WriteU8(4);
@@ -187,10 +199,14 @@ void TokenWriter::WriteValue(const TypeSpec& t, const Value& v) {
         WriteU16(0xFFFF);
         return;
       }
-      std::string data =
-          v.kind == Value::Kind::String ? v.s : text::Utf8ToGbk(v.Text(), text::Mode::kStrict);
-      if (t.national)
-        data = text::Utf8ToUtf16Le(text::GbkToUtf8(data, text::Mode::kLossy), text::Mode::kLossy);
+      // The text in the code page its collation announces; a value held in another (the catalog
+      // views' names, numbers shown as text) is converted on the way, '?' for what it lacks.
+      std::string data;
+      if (t.national) {
+        data = text::Utf8ToUtf16Le(v.Text(), text::Mode::kLossy);
+      } else {
+        data = InCodePage(v, (t.collation ? *t.collation : DefaultCollation()).code_page);
+      }
       const std::size_t n = std::min<std::size_t>(data.size(), 8000);
       WriteU16(static_cast<uint16_t>(n));
       out_.append(data, 0, n);

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "protocol.h"
+#include "standin/collation.h"
 #include "standin/engine.h"
 #include "standin/server_version.h"
 
 namespace standin::tds {
-
-// Chinese_PRC_CI_AS as the 5 bytes of a TDS collation: LCID 0x0804 in the low 20 bits,
-// then the flags ignore-case, ignore-kana and ignore-width (accents count), version 0,
-// sort id 0 (a Windows collation). Its code page is 936, the engine's storage encoding.
-inline constexpr unsigned char kCollation[5] = {0x04, 0x08, 0xD0, 0x00, 0x00};
 
 namespace done {
 inline constexpr uint16_t kMore = 0x01;
@@ -28,8 +24,8 @@ inline constexpr uint16_t kAttention = 0x20;
 inline constexpr std::string_view kServerName = "SQLSTANDIN";
 
 // Writes every token in the layout of the connection's agreed TDS version. The engine's column
-// types (int, smallint, numeric, datetime, char, varchar, nvarchar) all exist from TDS 7.1 on, so
-// no version needs a type replaced.
+// types (int, smallint, numeric, datetime, char, varchar, nchar, nvarchar) all exist from TDS 7.1
+// on, so no version needs a type replaced.
 class TokenWriter {
  public:
   explicit TokenWriter(Protocol protocol = Protocol()) : protocol_(protocol) {}
@@ -39,14 +35,15 @@ class TokenWriter {
 
   // ENVCHANGE with text values (database 1, language 2, packet size 4).
   void WriteEnvChange(uint8_t type, std::string_view new_value, std::string_view old_value);
-  // ENVCHANGE 7: the collation as a byte value, no old value.
-  void WriteEnvCollation();
+  // ENVCHANGE 7: the database's collation as its 5 TDS bytes, no old value.
+  void WriteEnvCollation(const Collation& collation);
   // INFO (severity <= 10) or ERROR token with the message's line; text and names are UTF-8.
   void WriteMessage(const standin::Message& m);
   // LOGINACK with the agreed TDS version and the server's product version.
   void WriteLoginAck(std::string_view program, const ServerVersion& server);
   void WriteDone(uint16_t status, uint16_t command, uint64_t count);
-  // COLMETADATA for columns, then one ROW per row.
+  // COLMETADATA for columns, then one ROW per row. A text column carries its collation and its
+  // values go out in that collation's code page (UTF-16 for nchar and nvarchar).
   void WriteResult(const std::vector<Column>& columns, const std::vector<std::vector<Value>>& rows);
 
  private:

@@ -163,4 +163,12 @@ std::string OdbcClient::RunFirstRowThenClose(const std::string& batch_utf8) {
   return out;
 }
 
+std::string OdbcClient::CurrentCatalog() {
+  SQLWCHAR name[256] = {0};
+  SQLINTEGER bytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttrW(dbc_, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &bytes)))
+    return "(" + Diagnostics(SQL_HANDLE_DBC, dbc_) + ")";
+  return Narrow(name, static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR));
+}
+
 }  // namespace standin::tds::testing

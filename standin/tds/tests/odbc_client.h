@@ -38,6 +38,10 @@ class OdbcClient {
   // statement with results pending. Returns the rendering of that first step.
   std::string RunFirstRowThenClose(const std::string& batch_utf8);
 
+  // The database the driver believes the connection is in (SQL_ATTR_CURRENT_CATALOG), which it
+  // learns from the server's ENVCHANGE.
+  std::string CurrentCatalog();
+
  private:
   std::string Step(SQLHSTMT stmt, const char* what, SQLRETURN rc);
 

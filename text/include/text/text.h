@@ -1,7 +1,9 @@
 // Conversions between the program's text (UTF-8), the wide text of ODBC, registry files and the
-// wire (UTF-16), and the server's code page 936 (GBK). Nothing else in the product converts.
+// wire (UTF-16), and the server's code page 936 (GBK); also code page 1252 (Windows Latin 1),
+// which only the stand-in's databases of a Latin collation use. Nothing else in the product
+// converts.
 //
-// Every function takes a Mode:
+// Every function that can meet input it cannot convert takes a Mode:
 //  - Mode::kStrict throws ETextConversionError at the first invalid input, or at the first
 //    character that a code page 936 target lacks, naming what and the byte offset in the input.
 //  - Mode::kLossy never throws for content. It replaces, in every direction, each maximal
@@ -17,6 +19,10 @@
 //  - Code page 936: one byte: a byte that begins no character, or a lead byte that the next byte
 //    does not complete (or that ends the text); the byte after it is read afresh.
 // A character outside code page 936 counts once, a surrogate pair included.
+//
+// Code page 1252 has no invalid input: each of its 256 bytes is one character. Its five bytes
+// that the code page leaves undefined (81, 8D, 8F, 90, 9D) are the C1 controls of the same
+// number, as Windows maps them; to it, what it lacks becomes '?' as for code page 936.
 //
 // Valid input converts the same in both modes. NUL is a character like any other.
 // Code page 936 is the system's table: iconv's CP936 on Linux, code page 936 of the Win32 API on
@@ -55,6 +61,9 @@ std::string Utf8ToGbk(std::string_view utf8, Mode mode);
 std::string GbkToUtf8(std::string_view gbk, Mode mode);
 std::u16string GbkToUtf16(std::string_view gbk, Mode mode);
 std::string Utf16ToGbk(std::u16string_view utf16, Mode mode);
+
+std::string Utf8ToCp1252(std::string_view utf8, Mode mode);
+std::string Cp1252ToUtf8(std::string_view cp1252);
 
 // Whether Utf8ToUtf16(utf8, Mode::kStrict) would succeed.
 bool IsValidUtf8(std::string_view utf8);

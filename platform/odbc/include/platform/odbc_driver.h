@@ -50,6 +50,10 @@ class OdbcDriver : public Driver {
   // acknowledges it and reports HYT00 "Timeout expired" (then HY008 "Operation was cancelled");
   // a server that does not acknowledge within another such wait loses the connection.
   void SetBatchTimeout(int seconds) override;
+  // Read from the statement's diagnostics (SQLSTATE 01xxx) each time a call of the batch returns
+  // SQL_SUCCESS_WITH_INFO: a message reaches the sink when the driver's call returns, not
+  // before.
+  void SetInfoSink(InfoSink sink) override { info_ = std::move(sink); }
 
   // The storage of ours that held a password: address and size in bytes.
   using Storage = std::vector<std::pair<const void*, std::size_t>>;
@@ -61,6 +65,7 @@ class OdbcDriver : public Driver {
   std::shared_ptr<odbc::Environment> env_;
   int login_timeout_seconds_;
   int batch_timeout_seconds_ = 0;
+  InfoSink info_;
 };
 
 }  // namespace platform

@@ -20,6 +20,8 @@ class StandinDriver : public Driver {
   // A batch still running (or held) when the time is up is cancelled as a client's ATTENTION
   // cancels it, and throws EDatabaseError "Timeout expired" with SQLSTATE HYT00.
   void SetBatchTimeout(int seconds) override;
+  // The messages of severity 10 or less of each batch, once the engine has run it.
+  void SetInfoSink(InfoSink sink) override { info_ = std::move(sink); }
 
   // The host and program names the sessions of later connections show in master..sysprocesses,
   // as a client's login gives them; empty unless set.
@@ -28,6 +30,7 @@ class StandinDriver : public Driver {
  private:
   standin::Database& db_;
   int batch_timeout_seconds_ = 0;
+  InfoSink info_;
 };
 
 }  // namespace platform

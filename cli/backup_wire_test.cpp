@@ -1,0 +1,214 @@
+// upvrek-cli backup as an administrator takes it: the program, its settings and data source,
+// unixODBC and FreeTDS, and sqlstandin writing the file as a server's service account would. A
+// backup before the upgrade, restored over ODBC, is the register before the upgrade, whole; a
+// second backup to the same file leaves the first; a login that may back up but not verify stops
+// the run before it changes anything.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup.h"
+#include "files.h"
+#include "listener_log.h"
+#include "platform/odbc_driver.h"
+#include "process.h"
+#include "settings.h"
+#include "standin/engine.h"
+
+namespace {
+
+using vrektest::DigitCoded;
+using vrektest::ProgramRun;
+using namespace std::chrono_literals;
+
+class BackupWire : public testing::Test {
+ protected:
+  // Serves the old register playing `year`, saving the database when stopped; the data source
+  // VrekODBC for the program and for this process, which restores.
+  void Start(const std::string& year, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> options = {"--sql-server", year,
+                                        "--load",       vrektest::FixturePath("old_register.sql"),
+                                        "--log",        Path("log.jsonl"),
+                                        "--save",       Path("saved.sql")};
+    options.insert(options.end(), more.begin(), more.end());
+    server_ = std::make_unique<vrektest::Standin>(options);
+    ASSERT_TRUE(server_->Started()) << server_->FirstLine();
+    vrektest::UseDataSources(dir_.Path(), vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER,
+                                                                  server_->PortText()));
+    Settings("sa");
+  }
+
+  void Settings(const std::string& user) {
+    dir_.Write("vrek.reg", vrektest::SettingsText("VrekODBC", DigitCoded(user), DigitCoded("")));
+  }
+
+  std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
+
+  ProgramRun Program(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VREK_UPVREK_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vrektest::RunOptions options;
+    options.env = {"ODBCINI=" + Path("odbc.ini"), "ODBCSYSINI=" + dir_.Path(),
+                   "VREK_REGISTRY=" + Path("vrek.reg")};
+    options.limit = 60s;
+    ProgramRun r = vrektest::RunProgram(argv, options);
+    r.err = std::regex_replace(r.err, std::regex("用时 [0-9]+ 秒"), "用时 N 秒");
+    return r;
+  }
+
+  std::vector<std::string> Log() { return vrektest::ReadLoggedBatches(Path("log.jsonl")); }
+
+  // Restores set `position` over the register through ODBC as sa, from master. A program that
+  // has just ended may still be in the database for a moment: 3101 is tried again, for up to 5 s.
+  void Restore(int position) {
+    platform::OdbcDriver driver;
+    std::unique_ptr<platform::Connection> c = driver.Connect("VrekODBC", "sa", "");
+    c->Execute("USE master");
+    const std::string restore =
+        "RESTORE DATABASE [vrek] FROM DISK = " + vrekcli::QuotedFile(File()) +
+        " WITH FILE = " + std::to_string(position) + ", REPLACE";
+    for (int attempt = 0;; ++attempt) {
+      try {
+        c->Execute(restore);
+        return;
+      } catch (const platform::EDatabaseError& e) {
+        ASSERT_TRUE(e.Number() == 3101 && attempt < 50) << e.what();
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+  }
+
+  std::string File() const { return Path("vrek.bak"); }
+
+  vrektest::TempDir dir_;
+  std::unique_ptr<vrektest::Standin> server_;
+};
+
+std::vector<std::string> Batches(int major, const std::string& file, int position) {
+  const vrekcli::BackupStatements s =
+      vrekcli::BackupBatches(major, "vrek", file, std::to_string(position));
+  return {"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))", "select DB_NAME()",
+          s.backup, s.header, s.verify};
+}
+
+std::string Echo(const std::vector<std::string>& batches) {
+  std::string out;
+  for (std::size_t i = 0; i < batches.size(); ++i)
+    out += vrekcli::BackupBatchHeader(i + 1) + "\n" + batches[i] + "\n";
+  return out;
+}
+
+std::string Verified(const std::string& file, int position, bool y2000) {
+  return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
+         " 个备份集（" + (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
+         "）。\n";
+}
+
+// What standard error shows of a backup that went well, the server's percents as FreeTDS hands
+// them over (sqlstandin sends them when the statement has ended).
+std::string Progress(const std::string& file, int position, bool y2000) {
+  std::string err;
+  if (y2000)
+    err +=
+        "注意：SQL Server 2000 没有仅复制备份。这次完整备份将成为此后差异备份的基准：之后的差异备份"
+        "要与这次备份配套还原，不再以原有的完整备份为基准。\n";
+  err += "正在把数据库 vrek 备份到服务器上的文件 " + file +
+         (y2000 ? "（完整备份" : "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
+         "，追加为新的备份集）……\n";
+  for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
+  err += "备份已写入，用时 N 秒。\n正在验证第 " + std::to_string(position) + " 个备份集……\n";
+  if (!y2000)
+    for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
+  return err + "验证通过，用时 N 秒。\n";
+}
+
+// A backup, the upgrade, a second backup to the same file; set 1 restored is the register as it
+// was before the upgrade, compared whole with the same fixture loaded here.
+struct Version {
+  const char* year;
+  int major;
+};
+
+class BackupWireVersions : public BackupWire, public testing::WithParamInterface<Version> {};
+
+TEST_P(BackupWireVersions, TheFirstBackupRestoredIsTheRegisterBeforeTheUpgrade) {
+  const Version& c = GetParam();
+  {
+    Start(c.year);
+    const bool y2000 = c.major < 9;
+    const ProgramRun first = Program({"backup", File()});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, Echo(Batches(c.major, File(), 1)) + Verified(File(), 1, y2000));
+    EXPECT_EQ(first.err, Progress(File(), 1, y2000));
+    EXPECT_EQ(Log(), Batches(c.major, File(), 1));
+    const ProgramRun run = Program({"run", "--keep", dir_.Path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const ProgramRun second = Program({"backup", File()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, Echo(Batches(c.major, File(), 2)) + Verified(File(), 2, y2000));
+    Restore(1);
+    ASSERT_EQ(server_->Stop(), 0);
+    standin::Database before("vrek");
+    before.LoadScript(vrektest::ReadFixture("old_register.sql"));
+    EXPECT_EQ(vrektest::ReadFile(Path("saved.sql")), before.DumpScript());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BackupWireVersions,
+                         testing::Values(Version{"2022", 16}, Version{"2000", 8}),
+                         [](const testing::TestParamInfo<Version>& info) {
+                           return std::string("v") + info.param.year;
+                         });
+
+// A db_owner from SQL Server 2008 on: the backup is written, HEADERONLY is refused, and run
+// --backup stops there with the right named; nothing of the upgrade reaches the server. FreeTDS
+// reports the more severe 3013 before the 262 that caused it: the program looks for 262 among
+// all the batch's errors.
+TEST_F(BackupWire, ALoginThatMayBackUpButNotVerifyStopsTheRun) {
+  Start("2022", {"--login", "clerk:", "--role", "clerk=db_owner"});
+  Settings("clerk");
+  const ProgramRun r = Program({"run", "--backup", File()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> batches = Batches(16, File(), 1);
+  const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
+  EXPECT_EQ(r.out, Echo(sent));
+  std::string progress = Progress(File(), 1, false);
+  progress.resize(progress.find("正在验证"));
+  EXPECT_EQ(r.err, progress +
+                       "[FreeTDS][SQL Server]RESTORE HEADERONLY is terminating abnormally.\n"
+                       "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database "
+                       "'master'.\n"
+                       "备份已写入服务器上的文件 " +
+                       File() +
+                       "，但未验证：当前登录没有 CREATE DATABASE 权限，也不是 dbcreator "
+                       "角色的成员，SQL Server 2008 起读取和验证备份文件需要它。备份保留在文件中，"
+                       "请用有此权限的登录验证它。\n"
+                       "升级未开始，数据库未作改动。\n");
+  EXPECT_EQ(Log(), sent);
+}
+
+// A folder the server does not have: SQL Server's 3201 and 3013, and nothing written.
+TEST_F(BackupWire, APathTheServerCannotWrite) {
+  Start("2022");
+  const std::string file = Path("no/such/vrek.bak");
+  const ProgramRun r = Program({"backup", file});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> batches = Batches(16, file, 1);
+  EXPECT_EQ(r.out, Echo(std::vector<std::string>(batches.begin(), batches.begin() + 3)));
+  EXPECT_EQ(r.err, "正在把数据库 vrek 备份到服务器上的文件 " + file +
+                       "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM），追加为新的备份集）……\n"
+                       "[FreeTDS][SQL Server]Cannot open backup device '" +
+                       file +
+                       "'. Operating system error 3(The system cannot find the path specified.).\n"
+                       "[FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.\n"
+                       "备份失败：服务器上的文件 " +
+                       file + " 中没有写入新的备份集。\n");
+}
+
+}  // namespace
