@@ -129,7 +129,7 @@ struct Outcome {
   bool connected = false;
   std::optional<std::string> done, error;
   std::vector<upgrade::HalfDoneBlock> at_start, at_end;
-  std::string kept_file;
+  std::string kept_file, kept_extras;
   std::vector<std::string> losses;
 };
 
@@ -151,6 +151,7 @@ Outcome Upgrade(platform::Driver& driver, std::ostream& err,
   outcome.at_start = form.HalfDoneAtStart;
   outcome.at_end = form.HalfDoneAtEnd;
   outcome.kept_file = form.KeptFile;
+  outcome.kept_extras = form.KeptExtrasFile;
   outcome.losses = form.Losses;
   return outcome;
 }
@@ -197,7 +198,7 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
     };
   });
   if (!outcome.connected) return 2;
-  PrintKept(outcome.kept_file, outcome.losses, err);
+  PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
   const int status = Finish(outcome, err);
   if (const std::string advice = guard.AdviceAfterRefusedBatch(); outcome.error && !advice.empty())
     err << advice << '\n';

@@ -226,6 +226,10 @@ TEST_F(Cli, OldRegisterPlanIsTheRun) {
           "  将丢失：lib_lsoutorder 的 3 行\n"
           "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
           "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+          "  检查引用将删除的表的外键：没有\n"
+          "  检查绑定将删除的表的视图和函数：没有\n"
+          "  检查将删除的表上的权限：没有\n"
+          "  检查将删除的表的触发器：没有\n"
           "  表 ver_manage 不存在：将执行版本台账的创建\n"
           "  列 lib_vrek.vr_dwhy 不存在：将执行报废原因列块（lib_vrek 增加 vr_dwhy）\n"
           "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
@@ -301,6 +305,10 @@ TEST_F(Cli, PartlyUpgradedPlanIsTheRun) {
           "  升级不会修复这些部分；upvrek-cli repair 将先发送以下语句补全，再执行升级：\n"
           "insert into lib_curtermno values('','') \n"
           "update lib_vrek set vr_company=0 where vr_company is null\n"
+          "  检查引用将删除的表的外键：没有\n"
+          "  检查绑定将删除的表的视图和函数：没有\n"
+          "  检查将删除的表上的权限：没有\n"
+          "  检查将删除的表的触发器：没有\n"
           "  表 ver_manage 已存在：跳过版本台账的创建\n"
           "  列 lib_vrek.vr_dwhy 已存在：跳过报废原因列块（lib_vrek 增加 vr_dwhy）\n"
           "  列 lib_unit.un_unitpy 不存在：将执行计量单位字典块（重建 lib_unit "
@@ -334,9 +342,97 @@ TEST_F(Cli, UpgradedPlanIsTheRunOfProbesAndLookupsOnly) {
   ASSERT_EQ(Invoke({"run"}).status, 0);
   const CliRun run = PlanThenRunAgree();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Logged(),
-            RunStart() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded());
+  EXPECT_EQ(Logged(), RunStart() + OtherSessions() + CheckOnUpgraded() + Dependents() +
+                          UpgradedRun() + CheckOnUpgraded());
   EXPECT_EQ(run.out.substr(run.out.size() - std::string(kDone).size()), kDone);
+}
+
+// A foreign key of another table to lib_people, which the upgrade drops: plan, run and repair
+// refuse before any change, naming the key and the statement the server would refuse, and leave
+// the database as it was.
+TEST_F(Cli, AKeyToThePersonsIsRefusedBeforeAnyChangeByPlanRunAndRepair) {
+  Load("old_register.sql");
+  Exec(
+      "create table lib_duty (du_id int, du_pe_no int constraint FK_duty_people references "
+      "lib_people)");
+  const std::string before = db_->DumpScript();
+  const std::string refusal =
+      "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的表"
+      "，"
+      "SQL Server 会拒绝删除它们，升级将在那里中断：\n"
+      "  “drop table lib_people”：表 lib_duty 的外键 FK_duty_people 引用 lib_people（错误 3726）\n"
+      "请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级。\n";
+  const CliRun run = PlanThenRunAgree();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, refusal);
+  EXPECT_EQ(run.kept, "");
+  EXPECT_EQ(Logged(), RunStart() + OtherSessions() + CheckOnOldRegister() + Dependents() +
+                          UpgradedSlice(3, 4));
+  EXPECT_EQ(db_->DumpScript(), before);
+  EXPECT_EQ(last_plan_, "升级计划（只读取，不改变数据库）：\n" + kSaServer +
+                            "  升级锁：空闲，升级开始时取得，程序结束时释放\n"
+                            "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
+                            "  检查引用将删除的表的外键：1 行\n"
+                            "  检查绑定将删除的表的视图和函数：没有\n"
+                            "  检查将删除的表上的权限：没有\n"
+                            "  检查将删除的表的触发器：没有\n"
+                            "  表 lib_prtblank 不存在：将执行打印边距与人员编号块\n"
+                            "  升级将在第 12 批之后停止：\n" +
+                            refusal + "  其后的部分这次都不会执行\n");
+
+  for (const std::vector<std::string>& repair :
+       {std::vector<std::string>{"repair"}, std::vector<std::string>{"repair", "--plan"}}) {
+    db_->ClearLog();
+    const CliRun r = Invoke(repair);
+    EXPECT_EQ(r.status, 1) << repair.size();
+    EXPECT_EQ(r.err, refusal) << repair.size();
+    for (const std::string& text : Logged()) EXPECT_TRUE(ChangesNothing(text)) << text;
+    EXPECT_EQ(db_->DumpScript(), before);
+  }
+}
+
+// Grants and a trigger on lib_unit: the plan names them among the losses, without refusing; the
+// run that follows it keeps them in the second file beside the kept script and says where.
+TEST_F(Cli, GrantsAndATriggerAreNamedByThePlanAndKeptByTheRun) {
+  Load("old_register.sql");
+  standin::LoginRights clerk;
+  clerk.roles = {standin::Role::Public};
+  db_->DefineLogin("clerk", clerk);
+  Exec("grant select on lib_unit to clerk");
+  Exec("create trigger tr_unit_audit on lib_unit for delete as\nselect 1\n");
+  const CliRun run = PlanThenRunAgree();
+  EXPECT_EQ(run.status, 0);
+  const std::string kept = std::string(std::getenv("HOME")) + "/UpVrek/UpVrek_kept_yyyymmdd_hhmmss";
+  EXPECT_EQ(run.kept, "升级删除的数据已保存在 " + kept +
+                          ".sql（T-SQL 脚本；其中有人员数据，请像保管数据库备份一样保管）：\n"
+                          "  lib_unit 中 3 个自定义单位：件、令、辆\n"
+                          "  lib_unit 上授予 clerk 的 SELECT 权限\n"
+                          "  lib_unit 的触发器 tr_unit_audit\n"
+                          "  lib_lsoutorder 的 3 行\n"
+                          "  lib_people 的列 pe_memo（7 行有值）\n"
+                          "  lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+                          "  其中随表删除的权限与触发器另存在 " +
+                          kept +
+                          "_权限与触发器.sql：升级不会执行它；确认之后由管理员执行，即可恢复它们"
+                          "（见管理员手册）\n");
+  EXPECT_EQ(run.err, "");
+  const std::size_t from = last_plan_.find("  检查未完成的部分");
+  const std::size_t to = last_plan_.find("  表 ver_manage");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(last_plan_.substr(from, to - from),
+            "  检查未完成的部分（3 批查询）：没有未完成的部分\n"
+            "  将丢失：lib_unit 中 3 个自定义单位：件、令、辆\n"
+            "  将丢失：lib_unit 上授予 clerk 的 SELECT 权限\n"
+            "  将丢失：lib_unit 的触发器 tr_unit_audit\n"
+            "  将丢失：lib_lsoutorder 的 3 行\n"
+            "  将丢失：lib_people 的列 pe_memo（7 行有值）\n"
+            "  将丢失：lib_people.pe_bdate 中 7 个时间（只保留日期）\n"
+            "  检查引用将删除的表的外键：没有\n"
+            "  检查绑定将删除的表的视图和函数：没有\n"
+            "  检查将删除的表上的权限：1 行\n"
+            "  检查将删除的表的触发器：1 行\n"
+            "  读取这些触发器的定义：1 行\n");
 }
 
 TEST_F(Cli, RefusedPersonsStopPlanAndRunAtTheSameBatch) {

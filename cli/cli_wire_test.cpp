@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -214,8 +215,8 @@ TEST_F(CliWire, EveryVersionGetsTheGoldenBatches) {
     const ProgramRun second = PlanThenRunAgree();
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
-    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() +
-                              CheckOnUpgraded());
+    EXPECT_EQ(last_sent_, reads + Lock() + OtherSessions() + CheckOnUpgraded() + Dependents() +
+                              UpgradedRun() + CheckOnUpgraded());
     server_->Stop();
     const std::string dump = vrektest::Normalized(vrektest::ReadFile(saved));
     ASSERT_FALSE(dump.empty());
@@ -520,6 +521,61 @@ TEST_F(CliWire, ThePlanForeseesWhereTheRunStops) {
     EXPECT_EQ(lines.back(), vrekcli::JsonBatchLine(stop.text, &expected));
   }
 }
+
+// What depends on the dropped tables, read through unixODBC and FreeTDS from SQL Server 2000 and
+// 2022: a key and a schema-bound view refuse the run before any change; a grant and a trigger with
+// a Chinese comment are named and kept, the trigger's definition intact.
+class CliWireVersions : public CliWire, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CliWireVersions, WhatDependsOnTheDroppedTablesIsReadOverTheWire) {
+  Start("old_register.sql",
+        "create table lib_duty (du_id int, du_pe_no int constraint FK_duty_people references "
+        "lib_people)\nGO\n"
+        "create view v_unit with schemabinding as select un_unit from dbo.lib_unit\n",
+        {"--sql-server", GetParam()});
+  // SQL Server 2000 has no APPLOCK_TEST, which the plan's read of the lock uses: the run alone.
+  const ProgramRun refused = Program("run");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(
+      refused.err,
+      "升级无法执行，已在改动数据库之前停止，数据库没有任何改动：其他对象依赖于升级要删除并重建的"
+      "表，SQL Server 会拒绝删除它们，升级将在那里中断：\n"
+      "  “drop table lib_unit”：视图 v_unit 以 WITH SCHEMABINDING 绑定 lib_unit（错误 3729）\n"
+      "  “drop table lib_people”：表 lib_duty 的外键 FK_duty_people 引用 lib_people（错误 "
+      "3726）\n"
+      "请先删除这些外键、视图或函数（升级完成后可按新表重新建立，见管理员手册），然后重新升级。\n");
+  for (const std::string& batch : Log()) EXPECT_TRUE(ChangesNothing(batch)) << batch;
+}
+
+TEST_P(CliWireVersions, GrantsAndATriggerAreKeptWithTheirTextOverTheWire) {
+  const std::string trigger =
+      "create trigger tr_unit_audit on lib_unit for insert as\n"
+      "-- 审计：记录新增的计量单位\n"
+      "select un_id from inserted\n";
+  Start("old_register.sql", "grant select on lib_unit to public\nGO\n" + trigger,
+        {"--sql-server", GetParam()});
+  const std::string keep = dir_.Path() + "/kept";
+  const ProgramRun run = Program("run --keep " + keep);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(kept_.find("\n  lib_unit 上授予 public 的 SELECT 权限\n  lib_unit 的触发器 "
+                       "tr_unit_audit\n"),
+            std::string::npos)
+      << kept_;
+  std::vector<std::string> extras;
+  for (const auto& entry : std::filesystem::directory_iterator(keep))
+    if (entry.path().string().find("_权限与触发器.sql") != std::string::npos)
+      extras.push_back(entry.path().string());
+  ASSERT_EQ(extras.size(), 1u);
+  const std::string text = vrektest::ReadFile(extras[0]);
+  const std::string part =
+      "\n-- lib_unit 上的权限\nGRANT SELECT ON [lib_unit] TO public\nGO\n"
+      "\n-- lib_unit 的触发器 tr_unit_audit\nGO\n" +
+      trigger + "\nGO\n";  // the line the load script ends with is its own
+  ASSERT_GE(text.size(), part.size());
+  EXPECT_EQ(text.substr(text.size() - part.size()), part);
+}
+
+INSTANTIATE_TEST_SUITE_P(SqlServer, CliWireVersions, testing::Values("2000", "2022"));
 
 // Connections a site cannot make, each as FreeTDS reports it through unixODBC: under the fixed
 // message, every record the driver gave (SQLSTATE, number, text) and what to check. The password

@@ -56,11 +56,14 @@ HeadlessUpgrade::Ended HeadlessUpgrade::ClickStart(TUpVrekMain& form) {
 }
 
 void PrintKept(const std::string& kept_file, const std::vector<std::string>& losses,
-               std::ostream& err) {
+               std::ostream& err, const std::string& kept_extras) {
   if (kept_file.empty()) return;
   err << "升级删除的数据已保存在 " << kept_file
       << "（T-SQL 脚本；其中有人员数据，请像保管数据库备份一样保管）：\n";
   for (const std::string& line : losses) err << "  " << line.substr(line.find("：") + 3) << '\n';
+  if (!kept_extras.empty())
+    err << "  其中随表删除的权限与触发器另存在 " << kept_extras
+        << "：升级不会执行它；确认之后由管理员执行，即可恢复它们（见管理员手册）\n";
   err << std::flush;
 }
 

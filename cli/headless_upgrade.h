@@ -58,9 +58,10 @@ class QuietSettingsWarning {
 };
 
 // Where a run or repair kept the rows it dropped, and what they were, on standard error: nothing
-// when it kept none.
+// when it kept none; the file of the grants and triggers its drops took, when there is one, on an
+// indented line of its own after them.
 void PrintKept(const std::string& kept_file, const std::vector<std::string>& losses,
-               std::ostream& err);
+               std::ostream& err, const std::string& kept_extras = "");
 
 // The line printed before the batch with this number (from 1), as a run echoes it.
 std::string BatchHeader(std::size_t number);

@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "dependents.h"
 #include "kept_copy.h"
 #include "upgrade_table.h"
 
@@ -112,6 +113,19 @@ std::string ExplainKeepRead(const PlannedBatch& b) {
             return "读取 " + c.table + " 的 " + std::to_string(b.rows) +
                    " 行：删除之前写入保存文件";
         }
+  return "";
+}
+
+// The reads a run makes before any change, of what depends on the tables it drops (dependents.h).
+std::string ExplainDependentsRead(const PlannedBatch& b) {
+  static const char* const kWhat[] = {"检查引用将删除的表的外键", "检查绑定将删除的表的视图和函数",
+                                      "检查将删除的表上的权限", "检查将删除的表的触发器"};
+  const std::vector<upgrade::Lines> selects = upgrade::DependentsSelects();
+  const std::string rows = b.rows ? std::to_string(b.rows) + " 行" : std::string("没有");
+  for (std::size_t i = 0; i < selects.size() && i < std::size(kWhat); ++i)
+    if (b.text == upgrade::BatchText(selects[i])) return std::string(kWhat[i]) + "：" + rows;
+  if (b.text == upgrade::BatchText(upgrade::TriggerTextSelect()))
+    return "读取这些触发器的定义：" + rows;
   return "";
 }
 
@@ -245,6 +259,8 @@ std::vector<std::string> ExplainPlan(const std::vector<PlannedBatch>& batches) {
       next_select = r + 1;
     } else if (const std::string kept = ExplainKeepRead(b); !kept.empty()) {
       lines.push_back(kept);
+    } else if (const std::string read = ExplainDependentsRead(b); !read.empty()) {
+      lines.push_back(read);
     } else {
       lines.push_back("查询（" + std::to_string(b.rows) + " 行）：" + b.text);
     }

@@ -23,7 +23,7 @@ struct Outcome {
   std::vector<std::string> refused;  // lines naming what was left as it is
   std::optional<std::string> done, error;
   bool end_check_listed = true;  // a plan lists the reads of the check before the end
-  std::string kept_file;
+  std::string kept_file, kept_extras;
   std::vector<std::string> losses;
 };
 
@@ -53,6 +53,7 @@ Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook&
   auto ended = [&form, &outcome] {
     form.EndRun();
     outcome.kept_file = form.KeptFile;
+    outcome.kept_extras = form.KeptExtrasFile;
     outcome.losses = form.Losses;
   };
   std::vector<upgrade::HalfDoneBlock> left;  // the refused blocks, which the repair leaves
@@ -66,6 +67,7 @@ Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook&
       if (!b.refusals.empty()) left.push_back(b);
     }
     if (found_hook) found_hook(outcome.found, statements);
+    form.RefuseBlockedDrops(outcome.found);
     outcome.refused = form.Repair(outcome.found);
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -160,7 +162,7 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
                const std::vector<upgrade::Statement>&) { PrintFound(found, out); },
         keep);
     if (!outcome.connected) return 2;
-    PrintKept(outcome.kept_file, outcome.losses, err);
+    PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
     const int status = Finish(outcome, err);
     if (const std::string advice = guard.AdviceAfterRefusedBatch();
         outcome.error && !advice.empty())

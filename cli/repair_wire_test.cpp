@@ -130,15 +130,15 @@ TEST(RepairWire, AConnectionLostInThePersonCopyIsRepairedToTheCleanUpgrade) {
   const std::string clean = RunCleanUpgrade(dir, "clean").dump;
   ASSERT_NE(clean, "");
 
-  // Batch 82 is the fifth person's insert into lib_peopletmp (after the two reads of what the
-  // server is, the lock, the select of the other connections, the check's three reads and 70
-  // batches of the steps): it never runs.
-  Server server(dir, "broken", {"--drop", "82"});
+  // Batch 86 is the fifth person's insert into lib_peopletmp (after the two reads of what the
+  // server is, the lock, the select of the other connections, the check's three reads, the four
+  // reads of what depends on the dropped tables and 70 batches of the steps): it never runs.
+  Server server(dir, "broken", {"--drop", "86"});
   ASSERT_TRUE(server.Ready());
   const ProgramRun broken = server.Program("run");
   EXPECT_EQ(broken.status, 1);
   const std::vector<std::string> broken_log = server.Log();
-  ASSERT_EQ(broken_log.size(), 82u);
+  ASSERT_EQ(broken_log.size(), 86u);
   EXPECT_EQ(broken_log.back().rfind("insert into lib_peopletmp values(", 0), 0u);
 
   const ProgramRun plan = server.Program("repair --plan --batches");

@@ -14,6 +14,7 @@ TUpVrekMain::TUpVrekMain(platform::TApplication& application)
         ObjectNames.clear();
         return upgrade::FindHalfDone(query, &ObjectNames);
       }),
+      ReadDependents(upgrade::ReadDependents),
       CreateKeptFile(platform::CreatePrivateFile),
       Now([] {
         const std::time_t now = std::time(nullptr);
@@ -65,8 +66,11 @@ void TUpVrekMain::btUpClick(platform::TObject*) {
   TakeUpgradeLock();
   HalfDoneAtEnd.clear();
   HalfDoneAtStart = FindHalfDone(qrTmp, false);
-  if (!HalfDoneAtStart.empty() && OfferRepair("上次升级未完成：", HalfDoneAtStart))
+  RefuseBlockedDrops();
+  if (!HalfDoneAtStart.empty() && OfferRepair("上次升级未完成：", HalfDoneAtStart)) {
+    RefuseBlockedDrops(HalfDoneAtStart);
     RepairOrFail(HalfDoneAtStart);
+  }
   RunSteps();
   HalfDoneAtEnd = FindHalfDone(qrTmp, true);
   if (!HalfDoneAtEnd.empty()) {
@@ -232,8 +236,11 @@ void TUpVrekMain::Send(const upgrade::Statement& statement) {
     // Before any change, outside the tolerance of a tolerant statement: a run that cannot keep
     // what it destroys must not go on.
     OpenKeptFile();
-    for (const upgrade::Change& c : statement.changes)
-      if (c.kind == upgrade::Change::Kind::DropTable && !c.rows_elsewhere) KeepBeforeDrop(c.table);
+    for (const upgrade::Change& c : statement.changes) {
+      if (c.kind != upgrade::Change::Kind::DropTable) continue;
+      if (!c.rows_elsewhere) KeepBeforeDrop(c.table);
+      KeepDependents(c.table);
+    }
   }
   switch (statement.kind) {
     case upgrade::Statement::Kind::Execute:

@@ -19,6 +19,9 @@
 // Nothing a run destroys is lost: before its first statement that changes anything the run creates
 // its kept file (or stops, having changed nothing), and before each drop that destroys rows it
 // writes them there, synced (or stops before the drop); see kept_copy.h.
+// Right after the check at the start, before any change, the run reads what depends on the tables
+// it drops (dependents.h): a drop the server would refuse stops it there, having changed nothing;
+// the grants and triggers a drop takes with it are named and kept beside the kept file.
 // Errors are not caught here: they leave btUpClick and reach the application's top-level handler,
 // and btUp stays disabled.
 #pragma once
@@ -36,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "dependents.h"
 #include "halfdone.h"
 #include "kept_copy.h"
 #include "platform/database.h"
@@ -77,6 +81,9 @@ class TUpVrekMain : public platform::TForm {
   // The check itself; upgrade::FindHalfDone unless replaced (a plan predicts the second check).
   std::function<std::vector<upgrade::HalfDoneBlock>(platform::TQuery& query, bool at_end)>
       FindHalfDone;
+  // The read of what depends on the tables the upgrade drops; upgrade::ReadDependents unless
+  // replaced (tests over a driver that answers no catalog).
+  std::function<std::vector<upgrade::Dependent>(platform::TQuery& query)> ReadDependents;
 
   // What the server is, once read by KnowServer; empty before.
   std::optional<upgrade::ServerFacts> Server;
@@ -110,6 +117,15 @@ class TUpVrekMain : public platform::TForm {
   // The names of the objects the last check at the start found (lower case): a side table is
   // never given one of them.
   std::set<std::string> ObjectNames;
+  // After a run: the file beside KeptFile holding the grants and triggers its drops took
+  // (dependents.h), else empty.
+  std::string KeptExtrasFile;
+
+  // Before any change: reads, once a run, what depends on the tables the upgrade drops, and throws
+  // EUpgradeError naming every drop the server would refuse among those the steps would send (a
+  // block whose guard lets it run, asked with its own probe) and those the repairs of `repairing`
+  // send. Only selects.
+  void RefuseBlockedDrops(const std::vector<upgrade::HalfDoneBlock>& repairing = {});
 
   // A run begins: its start time is taken, nothing is kept yet. Does nothing while a run is under
   // way. btUpClick begins and ends its own run; whoever sends statements before the click
@@ -203,6 +219,13 @@ class TUpVrekMain : public platform::TForm {
   void KeepRows(const std::string& table, const std::vector<upgrade::KeptColumn>& columns,
                 platform::TQuery& rows);
   [[noreturn]] void StopBeforeDrop(const std::string& table, const std::string& why);
+  // Before a drop of `table`: its grants and triggers become losses and go to the second kept
+  // file, synced, or EUpgradeError stops the run before the drop. With no kept file (a plan), only
+  // the losses.
+  void KeepDependents(const std::string& table);
+  // Whether the guard lets its block run now, asked with the guard's own probe; a version mark
+  // counts as absent while the ledger is.
+  bool GuardLetsRun(const upgrade::Guard& guard);
 
   // Shows the box of HalfDoneText(head, found) and tells whether the answer was Yes.
   bool OfferRepair(const std::string& head, const std::vector<upgrade::HalfDoneBlock>& found);
@@ -222,4 +245,9 @@ class TUpVrekMain : public platform::TForm {
   bool kept_rows_ = false;
   std::string proof_table_, kept_by_proof_;
   std::vector<upgrade::KeptColumn> proof_columns_;
+  // What depends on the dropped tables, read once a run; the drops of the steps the server would
+  // refuse, judged once a run; the second kept file once something is in it.
+  std::optional<std::vector<upgrade::Dependent>> dependents_;
+  std::optional<std::vector<upgrade::BlockedDrop>> steps_blocked_;
+  std::unique_ptr<platform::PrivateFile> extras_file_;
 };

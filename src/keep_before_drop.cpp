@@ -30,7 +30,11 @@ void TUpVrekMain::BeginRun() {
   kept_file_.reset();
   kept_rows_ = false;
   KeptFile.clear();
+  KeptExtrasFile.clear();
   Losses.clear();
+  dependents_.reset();
+  steps_blocked_.reset();
+  extras_file_.reset();
   proof_table_.clear();
   kept_by_proof_.clear();
   proof_columns_.clear();
@@ -39,10 +43,15 @@ void TUpVrekMain::BeginRun() {
 void TUpVrekMain::EndRun() {
   if (!run_begun_) return;
   run_begun_ = false;
+  if (extras_file_) {
+    KeptExtrasFile = extras_file_->Path();
+    extras_file_.reset();
+  }
   if (!kept_file_) return;
   const std::string path = kept_file_->Path();
   kept_file_.reset();
-  if (kept_rows_)
+  // The kept script stays beside the grants and triggers kept, even without rows.
+  if (kept_rows_ || !KeptExtrasFile.empty())
     KeptFile = path;
   else
     platform::RemoveFile(path);

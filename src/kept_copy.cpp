@@ -33,14 +33,6 @@ std::string Length(int bytes, int per_character) {
   return bytes < 0 ? "max" : std::to_string(bytes / per_character);
 }
 
-// Whether a line of the script would end its batch: "GO", or "GO" and a count, as the client
-// tools read it.
-bool EndsBatch(const std::string& line) {
-  const std::string t = Lower(TrimBlanks(line));
-  return t.rfind("go", 0) == 0 && t.find_first_not_of("0123456789 \t", 2) == std::string::npos &&
-         (t.size() == 2 || t[2] == ' ' || t[2] == '\t');
-}
-
 // A literal's body that the client tools and the server read back as it is, written on as many
 // lines as it has. They take a backslash right before a line break for a line continuation and
 // remove both, so such a backslash is followed by one more backslash and line break for them to
@@ -114,6 +106,12 @@ bool SeedOf(const std::string& insert, std::string* column, std::string* value) 
 }
 
 }  // namespace
+
+bool EndsBatch(const std::string& line) {
+  const std::string t = Lower(TrimBlanks(line));
+  return t.rfind("go", 0) == 0 && t.find_first_not_of("0123456789 \t", 2) == std::string::npos &&
+         (t.size() == 2 || t[2] == ' ' || t[2] == '\t');
+}
 
 Lines KeptColumnsSelect(const std::string& table) {
   return {

@@ -57,6 +57,10 @@ Lines KeptIdentitySelect(const std::string& table);
 // EKeptCopyError for a type whose values cannot be written back exactly.
 std::string KeptType(const KeptColumn& column);
 
+// Whether a line of a script would end its batch: "GO", or "GO" and a count, as the client tools
+// read it.
+bool EndsBatch(const std::string& line);
+
 // The file's opening comments: what it holds, that it holds person data, how to restore.
 // `started` is the run's start as "yyyy-mm-dd hh:mm:ss". Begins with the UTF-8 byte-order mark.
 std::string KeptScriptHead(const std::string& started);

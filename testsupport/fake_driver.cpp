@@ -127,4 +127,6 @@ void FakeWindow::Open() {
   // What the drops destroy is read and counted, and written nowhere: the kept file is tested
   // against the stand-in.
   form->CreateKeptFile = nullptr;
+  // Nor what depends on the dropped tables: nothing does; the read is tested against the stand-in.
+  form->ReadDependents = nullptr;
 }

@@ -40,7 +40,8 @@ upgrade::ServerFacts SaOnTheStandin();
 
 // The upgrade window as the program shows it, over a FakeDriver: the application's title set,
 // the database VrekDB connected, the window created by Open, the server known already
-// (SaOnTheStandin), without the half-done check and without a kept file.
+// (SaOnTheStandin), without the half-done check, without the read of what depends on the dropped
+// tables and without a kept file.
 struct FakeWindow {
   FakeDriver driver;
   platform::TDatabase db{driver};

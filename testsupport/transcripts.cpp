@@ -59,12 +59,14 @@ Transcript AssetNamesHead() { return ReadTranscript("asset_names_head"); }
 
 Transcript CheckOnOldRegister() { return ReadTranscript("check_old_register"); }
 Transcript CheckOnUpgraded() { return ReadTranscript("check_upgraded"); }
+Transcript Dependents() { return ReadTranscript("dependents"); }
 Transcript CliUpgradedRun() {
-  return RunStart() + OtherSessions() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded();
+  return RunStart() + OtherSessions() + CheckOnUpgraded() + Dependents() + UpgradedRun() +
+         CheckOnUpgraded();
 }
 
 Transcript CheckedUpgradedRun() {
-  return RunStart() + CheckOnUpgraded() + UpgradedRun() + CheckOnUpgraded();
+  return RunStart() + CheckOnUpgraded() + Dependents() + UpgradedRun() + CheckOnUpgraded();
 }
 
 std::string MarkLookup(const std::string& mark) {

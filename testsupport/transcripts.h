@@ -40,8 +40,11 @@ Transcript UpgradedRun();
 // old-register fixture, and on a database every step has upgraded (the old register after a run).
 Transcript CheckOnOldRegister();
 Transcript CheckOnUpgraded();
-// A run on an upgraded database from the upgrade window: the lock, the check, the probes and
-// lookups, the check again.
+// The reads of what depends on the tables the upgrade drops, which every run and repair makes
+// right after the check at its start (dependents.h); when nothing depends on them, the only ones.
+Transcript Dependents();
+// A run on an upgraded database from the upgrade window: the lock, the check, the reads of what
+// depends on the dropped tables, the probes and lookups, the check again.
 Transcript CheckedUpgradedRun();
 // The same from upvrek-cli run: the select of the other connections after the lock.
 Transcript CliUpgradedRun();

@@ -105,6 +105,7 @@ RunResult Upgrade::Run() {
   r.half_done_at_start = upgrade::DescribeHalfDone(form.HalfDoneAtStart);
   r.half_done_at_end = upgrade::DescribeHalfDone(form.HalfDoneAtEnd);
   r.kept_file = form.KeptFile;
+  r.kept_extras = form.KeptExtrasFile;
   r.losses = form.Losses;
   vrek_.reset();
   return r;

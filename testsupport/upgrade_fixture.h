@@ -30,8 +30,9 @@ struct RunResult {
   bool start_enabled = false;  // btUp after the run
   // What the checks found half-done (upgrade::DescribeHalfDone): at the start, before the end.
   std::vector<std::string> half_done_at_start, half_done_at_end;
-  // The run's kept file (empty when it kept no rows) and the losses its drops named.
-  std::string kept_file;
+  // The run's kept file (empty when it kept nothing), the file beside it holding the grants and
+  // triggers its drops took (empty when none), and the losses its drops named.
+  std::string kept_file, kept_extras;
   std::vector<std::string> losses;
 };
 

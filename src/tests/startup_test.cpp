@@ -110,6 +110,7 @@ TEST_F(Startup, UpgradeRunFromTheWindowEndsWithTheCompletionBox) {
     };
     window.UpgradeLockHeld = true;     // nor the lock's batch: tested against the stand-in
     window.Server = SaOnTheStandin();  // nor the server's reads
+    window.ReadDependents = nullptr;   // nor what depends on the dropped tables: likewise
     app.Click(window.btUp);
     EXPECT_TRUE(window.btUp.Enabled);
   };
@@ -167,6 +168,7 @@ TEST_F(Startup, TheExitStatusFollowsTheLastUpgrade) {
       };
       window.UpgradeLockHeld = true;
       window.Server = c.server;
+      window.ReadDependents = nullptr;
       for (int i = 0; i < c.clicks; ++i) app.Click(window.btUp);
       app.Click(window.btExit);
     };

@@ -108,8 +108,8 @@ class OldRegister : public ::testing::Test {
 TEST_F(OldRegister, FirstRunThenSecondRun) {
   const std::vector<std::string> names = up.AssetNames();
   const RunResult first = up.Run();
-  EXPECT_EQ(first.sent,
-            RunStart() + CheckOnOldRegister() + Join(FirstRunBlocks(names)) + CheckOnUpgraded());
+  EXPECT_EQ(first.sent, RunStart() + CheckOnOldRegister() + Dependents() +
+                            Join(FirstRunBlocks(names)) + CheckOnUpgraded());
   EXPECT_EQ(first.shown, std::vector<platform::ShownMessageBox>{kDoneBox});
   EXPECT_TRUE(first.start_enabled);
   EXPECT_EQ(PinYinSpy::live, 0);
@@ -209,7 +209,7 @@ TEST_F(OldRegister, PersonsThatCannotBeCarriedStopTheRunUntilFixed) {
   const RunResult refused = up.Run();
   const Transcript head = PeopleHead();
   const Transcript until_check =
-      RunStart() + check + Ledger() + ScrapReason() + Units() +
+      RunStart() + check + Dependents() + Ledger() + ScrapReason() + Units() +
       Transcript(
           head.begin(),
           head.begin() + static_cast<long>(PositionOf(head, "select * from lib_people")) + 1);
@@ -234,7 +234,7 @@ TEST_F(OldRegister, PersonsThatCannotBeCarriedStopTheRunUntilFixed) {
   EXPECT_EQ(fixed.shown, std::vector<platform::ShownMessageBox>{kDoneBox});
   const std::vector<std::string> names = up.AssetNames();
   const Transcript expected =
-      RunStart() + check_fixed + UpgradedSlice(0, 3) + PeopleHead() +
+      RunStart() + check_fixed + Dependents() + UpgradedSlice(0, 3) + PeopleHead() +
       Transcript{PersonInsert({"1", "1", "张三", "男", "19750303", "", "A001", "5"}),
                  PersonInsert({"7", "1", "欧阳小芳", "女", "19851231", "pw7", "C7", "5"}),
                  PersonInsert({"2005", "1", "刘洋", "男", "19790909", "", "D2005", "4"})} +
@@ -274,7 +274,7 @@ TEST_F(OldRegister, AFaultAtEachBatchThenRunsWithoutFaults) {
   const std::vector<Block> blocks = FirstRunBlocks(names);
   const Transcript first = Join(blocks);
   const Table people_numbers = up.Select("select pe_no from lib_people");
-  const std::size_t check = CheckOnOldRegister().size();
+  const std::size_t check = CheckOnOldRegister().size() + Dependents().size();
   up.Run();
   const std::string clean = Comparable(up.db.DumpScript());
 
@@ -297,7 +297,7 @@ TEST_F(OldRegister, AFaultAtEachBatchThenRunsWithoutFaults) {
     const bool drop_skipped = first[k] == "drop table lib_lsoutorder";
     const size_t stop = drop_skipped ? k + 1 : k;
     EXPECT_EQ(faulty.sent,
-              RunStart() + CheckOnOldRegister() +
+              RunStart() + CheckOnOldRegister() + Dependents() +
                   Transcript(first.begin(), first.begin() + static_cast<long>(stop) + 1));
     if (!drop_skipped) {
       EXPECT_EQ(faulty.shown[0].text, "Injected fault.");
@@ -334,7 +334,7 @@ TEST_F(OldRegister, AFaultAtEachBatchThenRunsWithoutFaults) {
     const Transcript check_before = u.CheckReads();
     const RunResult next = u.Run();
     const Transcript check_after = stuck ? Transcript{} : u.CheckReads();
-    EXPECT_EQ(next.sent, RunStart() + check_before + expected_next + check_after);
+    EXPECT_EQ(next.sent, RunStart() + check_before + Dependents() + expected_next + check_after);
     ASSERT_FALSE(next.shown.empty());
     if (stuck) {
       EXPECT_EQ(next.shown.back().icon, platform::MsgIcon::Error);
@@ -362,8 +362,9 @@ TEST_F(OldRegister, AFaultAtEachBatchThenRunsWithoutFaults) {
 
     const Transcript check_third = u.CheckReads();
     const RunResult third = u.Run();
-    EXPECT_EQ(third.sent, stuck ? RunStart() + check_third + expected_next
-                                : RunStart() + check_third + UpgradedRun() + check_third);
+    EXPECT_EQ(third.sent,
+              stuck ? RunStart() + check_third + Dependents() + expected_next
+                    : RunStart() + check_third + Dependents() + UpgradedRun() + check_third);
 
     // Accepted, the offer completes the database as a clean upgrade leaves it.
     u.answer = nullptr;
@@ -415,7 +416,7 @@ TEST(PartlyUpgraded, FinishesWhatItsProbesFindMissing) {
   const Transcript stock = StockTaking();
   const Transcript check = up.CheckReads();
   const Transcript expected =
-      RunStart() + check + UpgradedSlice(0, 2) + Units() + UpgradedSlice(3, 6) +
+      RunStart() + check + Dependents() + UpgradedSlice(0, 2) + Units() + UpgradedSlice(3, 6) +
       Transcript(stock.begin() + 6, stock.begin() + 10) + UpgradedSlice(7, 8) +
       Transcript(stock.begin() + 12, stock.end()) + UpgradedSlice(9, 10) + CheckedFields() +
       AssetNamesHead() + NameInserts(names) + CheckOnUpgraded();
@@ -583,7 +584,8 @@ TEST(EdgeCases, OnTheOldRegister) {
       const bool completes = run == 1 ? c.first_completes : c.second_completes;
       const Transcript check_before = up.CheckReads();
       const RunResult r = up.Run();
-      EXPECT_EQ(r.sent, RunStart() + check_before + (run == 1 ? c.first : c.second)(blocks) +
+      EXPECT_EQ(r.sent, RunStart() + check_before + Dependents() +
+                            (run == 1 ? c.first : c.second)(blocks) +
                             (completes ? up.CheckReads() : Transcript{}));
       EXPECT_EQ(PinYinSpy::live, 0);
       // An offer at the start, when something was half-done, then the end.
@@ -642,8 +644,8 @@ TEST(Offers, BothBoxesWithBothAnswers) {
       "\n打印边距与人员编号块：人员复制未完成：lib_peopletmp 有 4 名人员，lib_people 有 10 名，"
       "仍是旧的形式";
   const std::size_t fifth_person = RunStart().size() + CheckOnOldRegister().size() +
-                                   Ledger().size() + ScrapReason().size() + Units().size() +
-                                   PeopleHead().size() + 5;
+                                   Dependents().size() + Ledger().size() + ScrapReason().size() +
+                                   Units().size() + PeopleHead().size() + 5;
   const std::string step = "步骤 20110623（检查字段字典）：";
   const std::string why =
       "名为 lib_check_field 的对象不是本程序创建的（它的列是 cf_table char(32)），不能向其中写入";
@@ -719,7 +721,7 @@ TEST(Offers, AnAssetNameTheNameTableLacksIsOfferedAndAdded) {
   up.answer = DeclineRepair;
   const Transcript check = up.CheckReads();
   const RunResult declined = up.Run();
-  EXPECT_EQ(declined.sent, RunStart() + check + UpgradedRun() + check);
+  EXPECT_EQ(declined.sent, RunStart() + check + Dependents() + UpgradedRun() + check);
   EXPECT_EQ(declined.shown,
             (std::vector<platform::ShownMessageBox>{offer("上次升级未完成：" + lacking),
                                                     offer("升级未完成：" + lacking)}));

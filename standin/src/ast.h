@@ -61,6 +61,16 @@ struct KeyDef {
   int fillfactor = 0;
 };
 
+// FOREIGN KEY (columns) REFERENCES table [(columns)]: declared after a column (REFERENCES alone,
+// the column's own) or among the table's constraints, or added by ALTER TABLE.
+struct ForeignKeyDef {
+  std::string name;                             // empty: the server names it
+  std::vector<std::string> columns;             // empty after a column: that column
+  std::string referenced;                       // the table as written
+  std::vector<std::string> referenced_columns;  // empty: the referenced table's primary key
+  bool column_level = false;
+};
+
 struct ColumnDef {
   std::string name;
   TypeSpec type;
@@ -72,13 +82,15 @@ struct ColumnDef {
   std::string default_name;  // empty: system-generated
   std::string default_text;  // the default expression as written
   ExprPtr default_expr;
-  std::optional<KeyDef> primary_key;  // a column-level primary key
+  std::optional<KeyDef> primary_key;         // a column-level primary key
+  std::optional<ForeignKeyDef> foreign_key;  // a column-level REFERENCES
 };
 
 struct CreateTable {
   std::string table;
   std::vector<ColumnDef> columns;
-  std::vector<KeyDef> primary_keys;  // table-level; more than one is an error at run time
+  std::vector<KeyDef> primary_keys;         // table-level; more than one is an error at run time
+  std::vector<ForeignKeyDef> foreign_keys;  // table-level
 };
 
 struct AlterAddColumn {
@@ -89,6 +101,16 @@ struct AlterAddColumn {
 struct AlterAddKey {
   std::string table;
   KeyDef key;
+};
+
+struct AlterAddForeignKey {
+  std::string table;
+  ForeignKeyDef key;
+};
+
+// ALTER TABLE t DROP CONSTRAINT name
+struct AlterDropConstraint {
+  std::string table, name;
 };
 
 struct CreateIndex {
@@ -106,6 +128,7 @@ struct DropTable {
 struct SelectItem {
   bool star = false;
   ExprPtr expr;
+  std::string alias;  // the result column's name given by [AS] alias; empty when none
 };
 
 struct OrderItem {
@@ -118,6 +141,7 @@ struct SelectStmt {
   std::vector<SelectItem> items;
   bool has_from = false;
   std::string table;
+  std::string alias;  // the table's [AS] alias; empty when none
   ExprPtr where;
   std::vector<ExprPtr> group_by;
   std::vector<OrderItem> order_by;
@@ -176,6 +200,42 @@ struct ExecProc {
   std::vector<Argument> arguments;
 };
 
+// GRANT rights ON table TO grantees [WITH GRANT OPTION], or REVOKE [GRANT OPTION FOR] rights ON
+// table FROM grantees [CASCADE].
+struct GrantStmt {
+  bool revoke = false;
+  bool grant_option = false;          // WITH GRANT OPTION, or REVOKE GRANT OPTION FOR
+  std::vector<std::string> rights;    // upper case: SELECT, INSERT, UPDATE, DELETE
+  std::string table;                  // as written
+  std::vector<std::string> grantees;  // as written; "public" for PUBLIC
+};
+
+// CREATE TRIGGER name ON table {FOR | AFTER} INSERT[, UPDATE][, DELETE] AS statements: the
+// statements are the rest of the batch, checked for syntax and kept as text, never run.
+struct CreateTrigger {
+  std::string name, table;
+  bool on_insert = false, on_update = false, on_delete = false;
+  std::string text;  // the whole batch, as sent (UTF-8)
+};
+
+// CREATE VIEW name [WITH SCHEMABINDING] AS select, or CREATE FUNCTION name () RETURNS TABLE
+// [WITH SCHEMABINDING] AS RETURN [(] select [)].
+struct CreateModule {
+  enum class Kind { View, Function };
+  Kind kind = Kind::View;
+  std::string name;
+  bool schemabinding = false;
+  std::shared_ptr<SelectStmt> select;
+  std::string text;  // the whole batch, as sent (UTF-8)
+};
+
+// DROP VIEW, DROP FUNCTION or DROP TRIGGER of one or more names.
+struct DropObjects {
+  enum class Kind { View, Function, Trigger };
+  Kind kind = Kind::View;
+  std::vector<std::string> names;
+};
+
 // USE database
 struct UseDatabase {
   std::string database;  // as written
@@ -202,9 +262,11 @@ struct Restore {
   int stats = 0;
 };
 
-using StatementBody = std::variant<CreateTable, AlterAddColumn, AlterAddKey, CreateIndex, DropTable,
-                                   Insert, Update, Delete, SelectStmt, SetOption, CheckIdent,
-                                   Declare, ExecProc, UseDatabase, Backup, Restore>;
+using StatementBody =
+    std::variant<CreateTable, AlterAddColumn, AlterAddKey, CreateIndex, DropTable, Insert, Update,
+                 Delete, SelectStmt, SetOption, CheckIdent, Declare, ExecProc, AlterAddForeignKey,
+                 AlterDropConstraint, GrantStmt, CreateTrigger, CreateModule, DropObjects,
+                 UseDatabase, Backup, Restore>;
 
 struct Statement {
   StatementBody body;

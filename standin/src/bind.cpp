@@ -70,14 +70,14 @@ void BindFunction(Expr& e, const Catalog& catalog) {
     e.nullable = f == "applock_test";
     return;
   }
-  if (f == "user_name" || f == "schema_name" || f == "db_name") {
+  if (f == "user_name" || f == "schema_name" || f == "db_name" || f == "object_name") {
     e.type = TypeSpec{Type::VarChar, 128, 0, 0, true};  // sysname
     e.type.collation = catalog.collation;
     e.nullable = true;
     return;
   }
   if (f == "is_member" || f == "is_srvrolemember" || f == "has_perms_by_name" ||
-      f == "permissions" || f == "object_id") {
+      f == "permissions" || f == "object_id" || f == "objectproperty") {
     e.type = TypeSpec{Type::Int, 0, 10, 0};
     e.nullable = true;
     return;
@@ -303,7 +303,8 @@ void BindSelect(SelectStmt& s, const Catalog& catalog, bool compile) {
   if (s.has_from) {
     r = OpenRelation(catalog, s.table, compile, false);
     scope.columns = &r.columns;
-    scope.table = s.table;
+    // Once aliased, the table is named by its alias alone; else by its name without its owner.
+    scope.table = s.alias.empty() ? s.table.substr(s.table.rfind('.') + 1) : s.alias;
   }
   for (SelectItem& item : s.items) {
     if (item.star) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ast.h"
+#include "principals.h"
 #include "standin/collation.h"
 #include "standin/engine.h"
 
@@ -46,6 +47,34 @@ struct Index {
   std::unordered_map<std::string, int> keys;  // key -> number of rows holding it
 };
 
+// A FOREIGN KEY constraint of the table that holds it: its columns refer to the primary key or
+// unique index of the referenced table, which may be the same table.
+struct ForeignKey {
+  std::string name;
+  int32_t object_id = 0;
+  DateTime created;
+  std::vector<int> columns;  // of the table that holds it
+  int32_t referenced = 0;    // the referenced table's object id
+  std::vector<int> referenced_columns;
+  bool column_level = false;  // declared with its column
+};
+
+// A trigger of a table, kept with the text that created it; it never fires.
+struct Trigger {
+  std::string name;
+  int32_t object_id = 0;
+  DateTime created;
+  std::string text;  // UTF-8, the batch that created it
+  bool on_insert = false, on_update = false, on_delete = false;
+};
+
+// A permission on a table granted to a user or to public.
+struct Grant {
+  std::string grantee;  // as the user is named, or "public"
+  Right right = Right::Select;
+  bool grant_option = false;
+};
+
 struct Table {
   std::string name;           // without its owner
   std::string owner = "dbo";  // its schema (from 2005 on) or user (2000), as defined
@@ -58,6 +87,10 @@ struct Table {
   bool identity_used =
       false;  // a value has been taken since creation (or reseed on an empty table)
   int64_t identity_current = 0;
+  // What goes with the table when it is dropped.
+  std::vector<ForeignKey> foreign_keys;
+  std::vector<Trigger> triggers;
+  std::vector<Grant> grants;
   const Collation* names = &DefaultCollation();  // the database's, for its column names
 
   std::string QualifiedName() const { return owner + "." + name; }
@@ -70,6 +103,24 @@ struct Table {
   // index (and the duplicate row), or nullptr.
   const Index* RebuildIndexes(const Row** duplicate);
   std::vector<Column> ResultColumns() const;
+};
+
+// A view or an inline table-valued function, with the text that created it and the columns of
+// tables its SELECT reads (what sysdepends lists).
+struct Module {
+  CreateModule::Kind kind = CreateModule::Kind::View;
+  std::string name;
+  std::string owner = "dbo";
+  int32_t uid = 1;
+  int32_t object_id = 0;
+  DateTime created;
+  std::string text;  // UTF-8, the batch that created it
+  bool schemabinding = false;
+  struct Reference {
+    int32_t table = 0;  // the table's object id
+    int column = 0;     // its colid
+  };
+  std::vector<Reference> reads;
 };
 
 // A name as a statement writes it, split at its owner: "clerk.t" is owner clerk, name t.
@@ -101,8 +152,11 @@ struct Catalog {
   std::vector<std::string> search = {"dbo"};
   // Which tables the running batch's user may see in the catalog views; unset: every table.
   std::function<bool(const Table&)> visible;
+  // The same for views and functions.
+  std::function<bool(const Module&)> visible_module;
 
   std::map<std::string, std::unique_ptr<Table>> tables;  // by Key(owner, name)
+  std::vector<Module> modules;                           // in creation order
   std::unordered_map<std::string, int32_t> objects;      // every object by Key(owner, name)
   int32_t next_id = 0x1D95C1A1;                          // deterministic, 8 hex digits
 
@@ -120,6 +174,14 @@ struct Catalog {
   std::vector<const Table*> InCreationOrder() const;
   // The tables `visible` lets the catalog views show, in creation order.
   std::vector<const Table*> VisibleInCreationOrder() const;
+  // The table, view, function, constraint or trigger with that object id; all nullptr when none.
+  struct Object {
+    const Table* table = nullptr;  // the table itself, or the table of a constraint or trigger
+    const ForeignKey* foreign_key = nullptr;
+    const Trigger* trigger = nullptr;
+    const Module* module = nullptr;
+  };
+  Object ById(int32_t id) const;
 };
 
 // The catalog compatibility views as relations. Columns of syscolumns: name, id, xtype, length,
@@ -130,6 +192,14 @@ struct Catalog {
 bool IsSystemView(std::string_view name);
 std::vector<Column> SystemViewColumns(std::string_view name);
 std::vector<Row> SystemViewRows(std::string_view name, const Catalog& catalog);
+
+// The views of what depends on tables (object_views.cpp): sysforeignkeys (constid, fkeyid,
+// rkeyid, fkey, rkey, keyno), sysprotects (id, uid, action, protecttype, grantor), sysdepends
+// (id, depid, number, depnumber, status, depdbid, depsiteid, selall, resultobj, readobj) and
+// syscomments (id, number, colid, status, texttype, language, encrypted, compressed, text).
+bool IsDependentsView(std::string_view name);
+std::vector<Column> DependentsViewColumns(std::string_view name);
+std::vector<Row> DependentsViewRows(std::string_view name, const Catalog& catalog);
 
 // System-generated constraint names.
 std::string DefaultConstraintName(std::string_view table, std::string_view column, int32_t id);

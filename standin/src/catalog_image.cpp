@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "exec.h"
@@ -11,8 +12,9 @@ namespace standin {
 namespace {
 
 // 2: collations (the database's, each text column's, each text value's code page), and the
-// database's owners and users.
-constexpr uint64_t kFormat = 2;
+// database's owners and users. 3: each table's foreign keys, triggers and grants, and the views
+// and functions.
+constexpr uint64_t kFormat = 3;
 
 void PutCollation(ImageWriter& w, const Collation* c) { w.Str(c ? c->name : std::string_view()); }
 
@@ -197,6 +199,127 @@ Index GetIndex(ImageReader& r, std::size_t columns) {
   return ix;
 }
 
+void PutColumnList(ImageWriter& w, const std::vector<int>& columns) {
+  w.U64(columns.size());
+  for (int c : columns) w.I64(c);
+}
+
+// Column numbers, each below `columns` when it is given (the table's own columns are known; a
+// referenced table may come later).
+std::vector<int> GetColumnList(ImageReader& r, std::optional<std::size_t> columns) {
+  std::vector<int> list;
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    const int c = GetInt(r);
+    if (c < 0 || (columns && static_cast<std::size_t>(c) >= *columns))
+      r.Malformed("a key on no column");
+    list.push_back(c);
+  }
+  return list;
+}
+
+void PutDependents(ImageWriter& w, const Table& t) {
+  w.U64(t.foreign_keys.size());
+  for (const ForeignKey& fk : t.foreign_keys) {
+    w.Str(fk.name);
+    w.I64(fk.object_id);
+    PutTime(w, fk.created);
+    PutColumnList(w, fk.columns);
+    w.I64(fk.referenced);
+    PutColumnList(w, fk.referenced_columns);
+    w.Bool(fk.column_level);
+  }
+  w.U64(t.triggers.size());
+  for (const Trigger& tr : t.triggers) {
+    w.Str(tr.name);
+    w.I64(tr.object_id);
+    PutTime(w, tr.created);
+    w.Str(tr.text);
+    w.Bool(tr.on_insert);
+    w.Bool(tr.on_update);
+    w.Bool(tr.on_delete);
+  }
+  w.U64(t.grants.size());
+  for (const Grant& g : t.grants) {
+    w.Str(g.grantee);
+    w.U64(static_cast<uint64_t>(g.right));
+    w.Bool(g.grant_option);
+  }
+}
+
+void GetDependents(ImageReader& r, Table& t) {
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    ForeignKey fk;
+    fk.name = r.Str();
+    fk.object_id = GetInt(r);
+    fk.created = GetTime(r);
+    fk.columns = GetColumnList(r, t.columns.size());
+    fk.referenced = GetInt(r);
+    fk.referenced_columns = GetColumnList(r, std::nullopt);
+    if (fk.columns.empty() || fk.columns.size() != fk.referenced_columns.size())
+      r.Malformed("a foreign key whose columns do not pair");
+    fk.column_level = r.Bool();
+    t.foreign_keys.push_back(std::move(fk));
+  }
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    Trigger tr;
+    tr.name = r.Str();
+    tr.object_id = GetInt(r);
+    tr.created = GetTime(r);
+    tr.text = r.Str();
+    tr.on_insert = r.Bool();
+    tr.on_update = r.Bool();
+    tr.on_delete = r.Bool();
+    t.triggers.push_back(std::move(tr));
+  }
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    Grant g;
+    g.grantee = r.Str();
+    const uint64_t right = r.U64();
+    if (right > static_cast<uint64_t>(Right::ViewServerState)) r.Malformed("an unknown right");
+    g.right = static_cast<Right>(right);
+    g.grant_option = r.Bool();
+    t.grants.push_back(std::move(g));
+  }
+}
+
+void PutModule(ImageWriter& w, const Module& m) {
+  w.U64(static_cast<uint64_t>(m.kind));
+  w.Str(m.owner);
+  w.Str(m.name);
+  w.I64(m.uid);
+  w.I64(m.object_id);
+  PutTime(w, m.created);
+  w.Str(m.text);
+  w.Bool(m.schemabinding);
+  w.U64(m.reads.size());
+  for (const Module::Reference& ref : m.reads) {
+    w.I64(ref.table);
+    w.I64(ref.column);
+  }
+}
+
+Module GetModule(ImageReader& r) {
+  Module m;
+  const uint64_t kind = r.U64();
+  if (kind > static_cast<uint64_t>(CreateModule::Kind::Function))
+    r.Malformed("an unknown kind of module");
+  m.kind = static_cast<CreateModule::Kind>(kind);
+  m.owner = r.Str();
+  m.name = r.Str();
+  m.uid = GetInt(r);
+  m.object_id = GetInt(r);
+  m.created = GetTime(r);
+  m.text = r.Str();
+  m.schemabinding = r.Bool();
+  for (std::size_t n = r.Count(); n > 0; --n) {
+    Module::Reference ref;
+    ref.table = GetInt(r);
+    ref.column = GetInt(r);
+    m.reads.push_back(ref);
+  }
+  return m;
+}
+
 }  // namespace
 
 void ImageWriter::U64(uint64_t v) {
@@ -289,7 +412,10 @@ std::string SaveCatalog(const Catalog& catalog) {
     w.U64(t->rows.size());
     for (const Row& row : t->rows)
       for (const Value& v : row) PutValue(w, v);
+    PutDependents(w, *t);
   }
+  w.U64(catalog.modules.size());
+  for (const Module& m : catalog.modules) PutModule(w, m);
   return w.Bytes();
 }
 
@@ -334,12 +460,14 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
       for (std::size_t c = 0; c < t->columns.size(); ++c) row.push_back(GetValue(r));
       t->rows.push_back(std::move(row));
     }
+    GetDependents(r, *t);
     if (t->RebuildIndexes(nullptr)) r.Malformed("a unique index holding a key twice");
     const std::string key = catalog.Key(t->owner, t->name);
     if (catalog.tables.count(key)) r.Malformed("a table twice");
     catalog.tables[key] = std::move(t);
   }
-  if (!r.AtEnd()) r.Malformed("bytes after the last table");
+  for (std::size_t n = r.Count(); n > 0; --n) catalog.modules.push_back(GetModule(r));
+  if (!r.AtEnd()) r.Malformed("bytes after the last view or function");
   return catalog;
 }
 

@@ -57,7 +57,8 @@ class ImageReader {
   std::size_t pos_ = 0;
 };
 
-// The catalog's tables, rows, objects and ids. The per-batch parts (owners, users, search path,
+// The catalog's tables, rows, objects and ids, with the foreign keys, triggers and grants of each
+// table and the views and functions. The per-batch parts (owners, users, search path,
 // visibility) are not part of it: each batch sets them.
 std::string SaveCatalog(const Catalog& catalog);
 // A catalog as SaveCatalog wrote it, its defaults parsed and bound again and its indexes rebuilt.

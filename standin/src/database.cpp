@@ -85,11 +85,17 @@ void Database::Impl::PrepareCatalog(const SessionState& session, Catalog& catalo
   // From 2005 on the catalog views show only what the user owns or holds some right on; on
   // 2000 every user reads them whole.
   catalog.visible = nullptr;
+  catalog.visible_module = nullptr;
   if (version->HasSchemas()) {
     catalog.visible = [p = session.principal, v = version](const Table& t) {
       for (Right r :
            {Right::Select, Right::Insert, Right::Update, Right::Delete, Right::AlterTable})
-        if (Holds(p, r, t.owner, *v)) return true;
+        if (HoldsOn(p, r, t, *v)) return true;
+      return false;
+    };
+    catalog.visible_module = [p = session.principal, v = version](const Module& m) {
+      for (Right r : {Right::Select, Right::AlterTable})
+        if (Holds(p, r, m.owner, *v)) return true;
       return false;
     };
   }

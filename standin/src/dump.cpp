@@ -143,6 +143,34 @@ void DumpIndexes(const Table& t, std::string& out) {
   }
 }
 
+// The batch that made a trigger, view or function: its text, which LoadScript gives back whole
+// when it ends with a line break (the line before GO keeps its own).
+std::string Batch(const std::string& text) {
+  return text + (text.empty() || text.back() != '\n' ? "\n" : "") + "GO\n";
+}
+
+// What goes with the table: its triggers (each its own batch, as created) and its grants.
+void DumpTriggersAndGrants(const Table& t, std::string& out) {
+  for (const Trigger& tr : t.triggers) out += Batch(tr.text);
+  for (const Grant& g : t.grants)
+    out += "grant " + std::string(RightName(g.right)) + " on " + TableIdent(t) + " to " +
+           (g.grantee == "public" ? std::string("public") : Ident(g.grantee)) +
+           (g.grant_option ? " with grant option" : "") + "\nGO\n";
+}
+
+// Foreign keys come after every table, since they may refer to a table created later.
+void DumpForeignKeys(const Catalog& catalog, const Table& t, std::string& out) {
+  for (const ForeignKey& fk : t.foreign_keys) {
+    const Table* referenced = nullptr;
+    for (const Table* other : catalog.InCreationOrder())
+      if (other->id == fk.referenced) referenced = other;
+    if (!referenced) continue;
+    out += "alter table " + TableIdent(t) + " add constraint " + Ident(fk.name) + " foreign key (" +
+           ColumnList(t, fk.columns) + ") references " + TableIdent(*referenced) + " (" +
+           ColumnList(*referenced, fk.referenced_columns) + ")\nGO\n";
+  }
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -158,7 +186,10 @@ std::string DumpCatalog(const Catalog& catalog) {
     DumpRows(*t, *catalog.collation, out);
     DumpIdentity(*t, out);
     DumpIndexes(*t, out);
+    DumpTriggersAndGrants(*t, out);
   }
+  for (const Table* t : catalog.InCreationOrder()) DumpForeignKeys(catalog, *t, out);
+  for (const Module& m : catalog.modules) out += Batch(m.text);
   return out;
 }
 

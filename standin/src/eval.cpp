@@ -131,6 +131,11 @@ Value ChecksumAgg(const Expr& e, EvalContext& ctx) {
 Value Call(const Expr& e, const Row* row, EvalContext& ctx) {
   const std::string& f = e.name;
   if (f == "getdate") return MakeDatetime(ctx.now);
+  if (ctx.row_function && IsRowFunction(f)) {
+    std::vector<Value> args;
+    for (const auto& a : e.args) args.push_back(Eval(*a, row, ctx));
+    return ctx.row_function(e, args);
+  }
   if (f == "binary_checksum") {
     std::vector<Value> values;
     std::vector<TypeSpec> types;

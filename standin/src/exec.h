@@ -130,6 +130,9 @@ struct EvalContext {
   std::unordered_map<const Expr*, Subquery> subqueries;  // each IN (SELECT ...) runs once
   // The rows of the group whose aggregates are being computed; nullptr outside a grouped query.
   const std::vector<const Row*>* group = nullptr;
+  // The functions whose value depends on the catalog (IsRowFunction), called with the values of
+  // their arguments for each row; unset where no query reads rows.
+  std::function<Value(const Expr& call, const std::vector<Value>& args)> row_function = nullptr;
 };
 
 Value Eval(const Expr& e, const Row* row, EvalContext& ctx);
@@ -149,7 +152,11 @@ void CheckPermissions(Statement& st, const ExecContext& x);
 // Whether the session's user may drop `t` (DROP TABLE checks each of its tables on its own).
 bool MayDrop(const ExecContext& x, const Table& t);
 
-// Per-kind executors (exec_ddl.cpp, exec_dml.cpp, exec_misc.cpp).
+// Whether `t` grants `right` to the session's user: by its roles and ownership (principals.h), or
+// by a GRANT to the user or to public.
+bool HoldsOn(const Principal& p, Right right, const Table& t, const ServerVersion& server);
+
+// Per-kind executors (exec_ddl.cpp, exec_dml.cpp, exec_misc.cpp, exec_objects.cpp).
 void ExecCreateTable(CreateTable& s, ExecContext& x);
 void ExecAlterAddColumn(AlterAddColumn& s, ExecContext& x);
 void ExecAlterAddKey(AlterAddKey& s, ExecContext& x);
@@ -162,6 +169,35 @@ void ExecSet(SetOption& s, ExecContext& x, StatementOutcome& out);
 void ExecCheckident(CheckIdent& s, ExecContext& x, StatementOutcome& out);
 void ExecDeclare(Declare& s, ExecContext& x);
 void ExecProcedure(ExecProc& s, ExecContext& x, StatementOutcome& out);
+void ExecAlterAddForeignKey(AlterAddForeignKey& s, ExecContext& x);
+void ExecAlterDropConstraint(AlterDropConstraint& s, ExecContext& x);
+void ExecGrant(GrantStmt& s, ExecContext& x);
+void ExecCreateTrigger(CreateTrigger& s, ExecContext& x);
+void ExecCreateModule(CreateModule& s, ExecContext& x);
+void ExecDropObjects(DropObjects& s, ExecContext& x, StatementOutcome& out);
+
+// Foreign keys (exec_objects.cpp). AddForeignKeys makes a new table's keys, its own name
+// resolving to itself; it throws the server's error and registers nothing then.
+void AddForeignKeys(Table& t, const CreateTable& s, ExecContext& x);
+// Throws 547 when one of `rows` (rows of `t`) refers to a row that is not there, as `statement`
+// ("INSERT", "UPDATE") would have it.
+void CheckReferences(const Table& t, const std::vector<const Row*>& rows, const char* statement,
+                     const ExecContext& x);
+// Throws 547 when a row of another table (or of `t` outside `removed`) refers to a key that only
+// rows of `removed` hold: what deleting or changing them would break.
+void CheckReferenced(const Table& t, const std::vector<const Row*>& removed,
+                     const std::vector<const Row*>& kept, const char* statement,
+                     const ExecContext& x);
+// The error that refuses dropping `t` (3726 for another table's foreign key, 3729 for a
+// schema-bound view or function); none when it may go.
+std::optional<SqlError> DropBlocked(const Table& t, const ExecContext& x);
+// Forgets what goes with a dropped table: its constraints' and triggers' names, and what views
+// and functions recorded of it.
+void ForgetDependents(Catalog& catalog, const Table& t);
+
+// OBJECT_NAME, OBJECTPROPERTY and USER_NAME of a value a row gives (exec_objects.cpp).
+bool IsRowFunction(std::string_view name);
+Value RowFunction(const Expr& call, const std::vector<Value>& args, const ExecContext& x);
 // USE, BACKUP DATABASE and RESTORE (exec_backup.cpp). A USE of a database the server does not
 // have is refused when the batch compiles (CompileUse).
 void CompileUse(const UseDatabase& s, const ExecContext& x);

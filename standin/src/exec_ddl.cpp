@@ -222,10 +222,12 @@ void ExecCreateTable(CreateTable& s, ExecContext& x) {
   }
   try {
     if (!keys.empty()) AddPrimaryKey(catalog, *t, keys[0], s.table, x.now);
+    AddForeignKeys(*t, s, x);
   } catch (...) {
     for (const TableColumn& c : t->columns)
       if (c.default_constraint)
         catalog.objects.erase(catalog.Key(owner.name, c.default_constraint->name));
+    if (const Index* pk = t->PrimaryKey()) catalog.objects.erase(catalog.Key(owner.name, pk->name));
     throw;
   }
   catalog.objects[catalog.Key(owner.name, t->name)] = t->id;
@@ -266,12 +268,24 @@ void ExecAlterAddColumn(AlterAddColumn& s, ExecContext& x) {
     t.identity_used = true;
     r.push_back(MakeInt(v));
   }
-  if (!d.primary_key) return;
-  KeyDef k = *d.primary_key;
-  k.columns = {d.name};
+  if (!d.primary_key && !d.foreign_key) return;
   try {
-    AddPrimaryKey(catalog, t, k, s.table, x.now);
+    if (d.primary_key) {
+      KeyDef k = *d.primary_key;
+      k.columns = {d.name};
+      AddPrimaryKey(catalog, t, k, s.table, x.now);
+    }
+    if (d.foreign_key) {
+      AlterAddForeignKey fk{s.table, *d.foreign_key};
+      fk.key.columns = {d.name};
+      ExecAlterAddForeignKey(fk, x);
+    }
   } catch (...) {
+    if (d.primary_key && t.PrimaryKey() &&
+        t.PrimaryKey()->columns.back() + 1 == static_cast<int>(t.columns.size())) {
+      catalog.objects.erase(catalog.Key(t.owner, t.PrimaryKey()->name));
+      std::erase_if(t.indexes, [](const Index& ix) { return ix.primary_key; });
+    }
     // The statement fails as a whole: the column goes again.
     t.columns.pop_back();
     for (Row& r : t.rows) r.pop_back();
@@ -318,7 +332,13 @@ void ExecDropTable(DropTable& s, ExecContext& x, StatementOutcome& out) {
       failed = true;
       continue;
     }
+    if (auto blocked = DropBlocked(*t, x)) {
+      out.messages.insert(out.messages.end(), blocked->messages.begin(), blocked->messages.end());
+      failed = true;
+      continue;
+    }
     if (SameName(x.session.identity_insert, t->name)) x.session.identity_insert.clear();
+    ForgetDependents(x.catalog, *t);
     const std::string owner = t->owner;
     x.catalog.objects.erase(x.catalog.Key(owner, t->name));
     for (const Index& ix : t->indexes)

@@ -221,6 +221,7 @@ int64_t ExecInsert(Insert& s, ExecContext& x) {
   }
 
   Appender appender(t);
+  const std::size_t first_added = t.rows.size();
   for (const Row& src : source) {
     Row r(t.columns.size());
     std::vector<bool> given(t.columns.size(), false);
@@ -240,6 +241,9 @@ int64_t ExecInsert(Insert& s, ExecContext& x) {
     CheckNulls(t, r, x, false);
     appender.Add(std::move(r));
   }
+  std::vector<const Row*> added;
+  for (std::size_t i = first_added; i < t.rows.size(); ++i) added.push_back(&t.rows[i]);
+  CheckReferences(t, added, "INSERT", x);
   appender.Commit();
   return static_cast<int64_t>(source.size());
 }
@@ -297,6 +301,21 @@ int64_t ExecUpdate(Update& s, ExecContext& x) {
       throw e;
     }
   }
+  // The changed rows still refer to rows that are there, and no row refers to a value they gave
+  // up.
+  std::vector<const Row*> changed, old;
+  for (const auto& [i, r] : changes) {
+    changed.push_back(&t.rows[i]);
+    old.push_back(&r);
+  }
+  try {
+    CheckReferences(t, changed, "UPDATE", x);
+    CheckReferenced(t, old, {}, "UPDATE", x);
+  } catch (const SqlError&) {
+    for (auto& [i, r] : changes) std::swap(t.rows[i], r);
+    t.RebuildIndexes(nullptr);
+    throw;
+  }
   return static_cast<int64_t>(changes.size());
 }
 
@@ -319,6 +338,10 @@ int64_t ExecDelete(Delete& s, ExecContext& x) {
     }
   }
   if (n == 0) return 0;
+  std::vector<const Row*> removed;
+  for (std::size_t i = 0; i < t.rows.size(); ++i)
+    if (gone[i]) removed.push_back(&t.rows[i]);
+  CheckReferenced(t, removed, {}, "DELETE", x);
   std::vector<Row> kept;
   kept.reserve(t.rows.size() - static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < t.rows.size(); ++i)

@@ -71,6 +71,9 @@ SelectResult RunSelect(SelectStmt& s, ExecContext& x) {
   const std::vector<Row>& rows = s.has_from ? rel.Data() : kOneEmptyRow;
 
   EvalContext ctx{x.session.dateformat, x.now, [&x](SelectStmt& q) { return RunSelect(q, x); }, {}};
+  ctx.row_function = [&x](const Expr& call, const std::vector<Value>& args) {
+    return RowFunction(call, args, x);
+  };
 
   std::vector<const Row*> kept;
   kept.reserve(rows.size());
@@ -134,8 +137,10 @@ SelectResult RunSelect(SelectStmt& s, ExecContext& x) {
       out.columns.insert(out.columns.end(), rel.columns.begin(), rel.columns.end());
     } else {
       Column c;
-      // An expression's column has no name (aliases are outside the subset).
-      if (item.expr->kind == Expr::Kind::Column)
+      // An expression's column has no name but its alias.
+      if (!item.alias.empty())
+        c.name = item.alias;
+      else if (item.expr->kind == Expr::Kind::Column)
         c.name = rel.columns[static_cast<std::size_t>(item.expr->column)].name;
       c.type = item.expr->type;
       c.nullable = item.expr->nullable;

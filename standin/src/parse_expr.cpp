@@ -282,7 +282,7 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
     ExpectSymbol(")");
     return e;
   }
-  static constexpr std::array<std::string_view, 20> known = {"getdate",
+  static constexpr std::array<std::string_view, 22> known = {"getdate",
                                                              "rtrim",
                                                              "ltrim",
                                                              "len",
@@ -301,7 +301,9 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
                                                              "is_srvrolemember",
                                                              "has_perms_by_name",
                                                              "permissions",
-                                                             "object_id"};
+                                                             "object_id",
+                                                             "object_name",
+                                                             "objectproperty"};
   bool is_known = false;
   for (auto k : known) is_known = is_known || f == k;
   if (f == "applock_test" && !server_.HasApplockTest()) is_known = false;
@@ -323,6 +325,7 @@ ExprPtr Parser::ParseFunctionCall(const Token& fname) {
                      : f == "isnull"            ? 2
                      : f == "applock_test"      ? 4
                      : f == "has_perms_by_name" ? 3
+                     : f == "objectproperty"    ? 2
                      : f == "db_id" || f == "db_name" || f == "user_name" || f == "schema_name"
                          ? upto(1)
                      : f == "permissions"      ? upto(1)
@@ -425,13 +428,25 @@ std::shared_ptr<SelectStmt> Parser::ParseSelectBody() {
     if (AcceptSymbol("*")) {
       item.star = true;
     } else {
-      item.expr = ParseValue();  // column and table aliases are outside the subset
+      item.expr = ParseValue();
+      if (AcceptWord("as")) {
+        item.alias = ParseSimpleName();
+      } else if ((Peek().kind == Token::Kind::Word && !Peek().reserved && Peek().text[0] != '@') ||
+                 Peek().kind == Token::Kind::QuotedName) {
+        item.alias = Next().text;
+      }
     }
     s->items.push_back(std::move(item));
   } while (AcceptSymbol(","));
   if (AcceptWord("from")) {
     s->has_from = true;
     s->table = ParseName();
+    if (AcceptWord("as")) {
+      s->alias = ParseSimpleName();
+    } else if ((Peek().kind == Token::Kind::Word && !Peek().reserved) ||
+               Peek().kind == Token::Kind::QuotedName) {
+      s->alias = Next().text;
+    }
   }
   if (AcceptWord("where")) s->where = ParseCondition();
   if (AcceptWord("group")) {

@@ -113,11 +113,18 @@ std::vector<Statement> Parser::ParseBatch() {
     }
     if (Peek().kind == Token::Kind::End) return out;
     const std::size_t begin = Here();
+    RequireFirstInBatch(out.empty());
     try {
       out.push_back(ParseStatement());
     } catch (SqlError& e) {
       if (!e.at) e.at = begin;  // refused by a rule rather than at a token: the statement's line
       throw;
+    }
+    // A view's or function's one SELECT ends the batch.
+    if (std::holds_alternative<CreateModule>(out.back().body)) {
+      while (AcceptSymbol(";")) {
+      }
+      if (Peek().kind != Token::Kind::End) Fail();
     }
     const Token& t = Peek();
     bool boundary = t.kind == Token::Kind::End || t.IsSymbol(";") ||
@@ -153,6 +160,8 @@ Statement Parser::ParseStatement() {
     st.body = ParseDeclare();
   } else if (t.Is("exec") || t.Is("execute")) {
     st.body = ParseExec();
+  } else if (t.Is("grant") || t.Is("revoke")) {
+    st.body = ParseGrant();
   } else if (t.Is("use")) {
     st.body = ParseUse();
   } else if (t.Is("backup")) {
@@ -166,9 +175,28 @@ Statement Parser::ParseStatement() {
   return st;
 }
 
+// CREATE TRIGGER, VIEW and FUNCTION must open their batch: anywhere else the batch is refused
+// before any of it runs (111).
+void Parser::RequireFirstInBatch(bool first) {
+  if (first || !Peek().Is("create")) return;
+  const Token& kind = Peek(1);
+  const char* what = kind.Is("trigger")    ? "CREATE TRIGGER"
+                     : kind.Is("view")     ? "CREATE VIEW"
+                     : kind.Is("function") ? "CREATE FUNCTION"
+                                           : nullptr;
+  if (!what) return;
+  SqlError e = err::BatchError(
+      111, 15, 1, std::string("'") + what + "' must be the first statement in a query batch.");
+  e.at = Here();
+  throw e;
+}
+
 StatementBody Parser::ParseCreate() {
   ExpectWord("create");
   if (Peek().Is("table")) return ParseCreateTable();
+  if (Peek().Is("trigger")) return ParseCreateTrigger();
+  if (Peek().Is("view")) return ParseCreateModule(CreateModule::Kind::View);
+  if (Peek().Is("function")) return ParseCreateModule(CreateModule::Kind::Function);
   bool unique = AcceptWord("unique");
   bool clustered = false;
   if (AcceptWord("clustered"))
@@ -186,7 +214,8 @@ CreateTable Parser::ParseCreateTable() {
   ExpectSymbol("(");
   while (true) {
     ColumnDef col;
-    if (ParseColumnDefinition(col, &ct.primary_keys)) ct.columns.push_back(std::move(col));
+    if (ParseColumnDefinition(col, &ct.primary_keys, &ct.foreign_keys))
+      ct.columns.push_back(std::move(col));
     if (AcceptSymbol(",")) continue;
     ExpectSymbol(")");
     break;
@@ -195,14 +224,20 @@ CreateTable Parser::ParseCreateTable() {
   return ct;
 }
 
-// Reads a column definition, or a table-level primary key into `table_keys` (returns false).
-bool Parser::ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys) {
-  if (table_keys && (Peek().Is("constraint") || Peek().Is("primary"))) {
+// Reads a column definition, or a table-level primary key into `table_keys` or foreign key into
+// `table_foreign_keys` (returns false).
+bool Parser::ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys,
+                                   std::vector<ForeignKeyDef>* table_foreign_keys) {
+  if (table_keys && (Peek().Is("constraint") || Peek().Is("primary") || Peek().Is("foreign"))) {
     std::string cname;
     if (AcceptWord("constraint")) cname = ParseSimpleName();
     if (Peek().Is("primary")) {
       table_keys->push_back(ParseKeyAfterPrimary(cname));
       if (table_keys->back().columns.empty()) Fail();
+      return false;
+    }
+    if (Peek().Is("foreign") && table_foreign_keys) {
+      table_foreign_keys->push_back(ParseForeignKey(cname));
       return false;
     }
     Fail();
@@ -234,7 +269,8 @@ void Parser::ParseColumnConstraints(ColumnDef& col) {
         col.increment = ParseInteger();
         ExpectSymbol(")");
       }
-    } else if (t.Is("constraint") || t.Is("default") || t.Is("primary")) {
+    } else if (t.Is("constraint") || t.Is("default") || t.Is("primary") || t.Is("foreign") ||
+               t.Is("references")) {
       std::string cname;
       if (AcceptWord("constraint")) cname = ParseSimpleName();
       if (AcceptWord("default")) {
@@ -248,6 +284,15 @@ void Parser::ParseColumnConstraints(ColumnDef& col) {
         if (col.primary_key) Fail();
         col.primary_key = ParseKeyAfterPrimary(cname);
         if (!col.primary_key->columns.empty()) Fail();  // a column's key names no columns
+      } else if (Peek().Is("foreign") || Peek().Is("references")) {
+        if (col.foreign_key) Fail();
+        // A column's foreign key names no columns of its own: FOREIGN KEY stands alone.
+        if (AcceptWord("foreign")) ExpectWord("key");
+        ForeignKeyDef k;
+        k.name = cname;
+        k.column_level = true;
+        ParseReferences(k);
+        col.foreign_key = std::move(k);
       } else {
         Fail();
       }
@@ -329,10 +374,15 @@ StatementBody Parser::ParseAlter() {
   ExpectWord("alter");
   ExpectWord("table");
   std::string table = ParseName();
+  if (AcceptWord("drop")) {
+    ExpectWord("constraint");
+    return AlterDropConstraint{table, ParseSimpleName()};
+  }
   ExpectWord("add");
-  if (Peek().Is("constraint") || Peek().Is("primary")) {
+  if (Peek().Is("constraint") || Peek().Is("primary") || Peek().Is("foreign")) {
     std::string cname;
     if (AcceptWord("constraint")) cname = ParseSimpleName();
+    if (Peek().Is("foreign")) return AlterAddForeignKey{table, ParseForeignKey(cname)};
     if (!Peek().Is("primary")) Fail();
     AlterAddKey a;
     a.table = table;
@@ -348,6 +398,7 @@ StatementBody Parser::ParseAlter() {
 
 StatementBody Parser::ParseDrop() {
   ExpectWord("drop");
+  if (Peek().Is("view") || Peek().Is("function") || Peek().Is("trigger")) return ParseDropObjects();
   ExpectWord("table");
   DropTable d;
   do {

@@ -31,7 +31,8 @@ class Parser {
   Statement ParseStatement();
   StatementBody ParseCreate();
   CreateTable ParseCreateTable();
-  bool ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys);
+  bool ParseColumnDefinition(ColumnDef& col, std::vector<KeyDef>* table_keys,
+                             std::vector<ForeignKeyDef>* table_foreign_keys = nullptr);
   void ParseColumnConstraints(ColumnDef& col);
   KeyDef ParseKeyAfterPrimary(std::string name);
   CreateIndex ParseCreateIndex(bool unique, bool clustered);
@@ -50,6 +51,17 @@ class Parser {
   StatementBody ParseRestore();
   std::string ParseDisk();  // FROM / TO DISK = 'file'
   void ParseIndexOptions(int& fillfactor, bool& pad_index);
+  void RequireFirstInBatch(bool first);
+  // Objects that depend on tables (parse_objects.cpp).
+  ForeignKeyDef ParseForeignKey(std::string name);
+  void ParseReferences(ForeignKeyDef& k);
+  StatementBody ParseGrant();
+  StatementBody ParseCreateTrigger();
+  void ParseBodyStatement();
+  void ParseBodyCondition();
+  void ParseConjunctionTerm() { ParseNegation(); }
+  StatementBody ParseCreateModule(CreateModule::Kind kind);
+  StatementBody ParseDropObjects();
   std::vector<std::string> ParseColumnList();
 
   // Expression helpers (parse_expr.cpp).

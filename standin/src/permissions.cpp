@@ -33,7 +33,7 @@ class Denials {
 
   void Require(Right right, const std::string& written) {
     const Table* t = x_.catalog.Find(written);
-    if (!t || Holds(x_.session.principal, right, t->owner, Played(x_))) return;
+    if (!t || HoldsOn(x_.session.principal, right, *t, Played(x_))) return;
     const SqlError e =
         err::ObjectDenied(RightName(right), t->name, x_.database_name, t->owner, Played(x_));
     for (const Message& m : e.messages)
@@ -92,6 +92,8 @@ void CheckPermissions(Statement& st, const ExecContext& x) {
                  [&](const AlterAddColumn& s) { RequireAlter(x, s.table, false); },
                  [&](const AlterAddKey& s) { RequireAlter(x, s.table, false); },
                  [&](const CreateIndex& s) { RequireAlter(x, s.table, true); },
+                 [&](const AlterAddForeignKey& s) { RequireAlter(x, s.table, false); },
+                 [&](const AlterDropConstraint& s) { RequireAlter(x, s.table, false); },
                  // What a statement reads is named before what it changes, as the server
                  // names SELECT before UPDATE when both are missing.
                  [&](const Insert& s) {

@@ -145,7 +145,7 @@ Value HasPermsByName(Expr& e, ExecContext& x) {
     const Table* t = securable ? x.catalog.Find(*securable) : nullptr;
     const auto right = ObjectRight(*permission);
     if (!t || !right) return Value{};
-    return Bit(Holds(p, *right, t->owner, server));
+    return Bit(HoldsOn(p, *right, *t, server));
   }
   return Value{};
 }
@@ -172,10 +172,10 @@ Value Permissions(Expr& e, ExecContext& x) {
     if (t->id == *id) table = t;
   if (!table) return Value{};
   int64_t bits = 0;
-  if (Holds(p, Right::Select, table->owner, server)) bits |= 0x1 | 0x1000;
-  if (Holds(p, Right::Update, table->owner, server)) bits |= 0x2 | 0x2000;
-  if (Holds(p, Right::Insert, table->owner, server)) bits |= 0x8;
-  if (Holds(p, Right::Delete, table->owner, server)) bits |= 0x10;
+  if (HoldsOn(p, Right::Select, *table, server)) bits |= 0x1 | 0x1000;
+  if (HoldsOn(p, Right::Update, *table, server)) bits |= 0x2 | 0x2000;
+  if (HoldsOn(p, Right::Insert, *table, server)) bits |= 0x8;
+  if (HoldsOn(p, Right::Delete, *table, server)) bits |= 0x10;
   return MakeInt(bits);
 }
 
@@ -188,6 +188,7 @@ std::optional<Value> SecurityFunction(Expr& e, ExecContext& x) {
   if (f == "user_name") {
     if (e.args.empty()) return Name(p.user);
     const auto id = Number(*e.args[0], x);
+    if (id && *id == 0) return Name("public");  // the role every user is a member of
     return id ? NameOf(x.catalog.users, *id, server) : Value{};
   }
   if (f == "schema_name") {
@@ -219,7 +220,15 @@ std::optional<Value> SecurityFunction(Expr& e, ExecContext& x) {
   if (f == "object_id") {
     const auto name = Text(*e.args[0], x);
     const Table* t = name ? x.catalog.Find(*name) : nullptr;
-    return t ? MakeInt(t->id) : Value{};
+    if (t || !name) return t ? MakeInt(t->id) : Value{};
+    // Any other object (a view, a function, a trigger, a constraint) along the same path.
+    const ObjectName n = SplitOwner(*name);
+    for (const std::string& owner :
+         n.owner.empty() ? x.catalog.search : std::vector<std::string>{n.owner}) {
+      const auto it = x.catalog.objects.find(x.catalog.Key(owner, n.name));
+      if (it != x.catalog.objects.end()) return MakeInt(it->second);
+    }
+    return Value{};
   }
   return std::nullopt;
 }

@@ -63,6 +63,13 @@ Value StringArgument(const Expr& e, ExecContext& x) {
 
 void Resolve(Expr& e, ExecContext& x);
 
+bool ReadsColumn(const Expr& e) {
+  if (e.kind == Expr::Kind::Column || e.subquery) return true;
+  for (const auto& a : e.args)
+    if (ReadsColumn(*a)) return true;
+  return false;
+}
+
 void ResolveSelect(SelectStmt& s, ExecContext& x) {
   for (SelectItem& item : s.items)
     if (item.expr) Resolve(*item.expr, x);
@@ -138,6 +145,12 @@ void Resolve(Expr& e, ExecContext& x) {
       const TableColumn& col = t->columns[static_cast<std::size_t>(c)];
       Literal(e, MakeNumeric(e.name == "ident_seed" ? col.seed : col.increment, 0));
     }
+  } else if (e.kind == Expr::Kind::Function && ReadsColumn(e)) {
+    // Its value depends on the row: RowFunction gives it as each row is read.
+  } else if (e.kind == Expr::Kind::Function && IsRowFunction(e.name) && e.name != "user_name") {
+    std::vector<Value> args;
+    for (const auto& a : e.args) args.push_back(EvalConstant(*a, x));
+    Literal(e, RowFunction(e, args, x));
   } else if (e.kind == Expr::Kind::Function) {
     if (auto v = SecurityFunction(e, x))
       Literal(e, std::move(*v));

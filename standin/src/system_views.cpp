@@ -43,6 +43,16 @@ void ObjectRows(const Catalog& catalog, std::vector<ObjectRow>& out) {
       if (c.default_constraint)
         out.push_back({c.default_constraint->name, c.default_constraint->object_id, "D ", "D ",
                        t->id, t->uid, c.default_constraint->created, 0, 2});
+    for (const ForeignKey& fk : t->foreign_keys)
+      out.push_back({fk.name, fk.object_id, "F ", "F ", t->id, t->uid, fk.created, 0, 2});
+    for (const Trigger& tr : t->triggers)
+      out.push_back({tr.name, tr.object_id, "TR", "TR", t->id, t->uid, tr.created, 0, 8});
+  }
+  for (const Module& m : catalog.modules) {
+    if (catalog.visible_module && !catalog.visible_module(m)) continue;
+    const bool view = m.kind == CreateModule::Kind::View;
+    out.push_back({m.name, m.object_id, view ? "V " : "IF", view ? "V " : "IF", 0, m.uid, m.created,
+                   0, view ? 2 : 0});
   }
   std::sort(out.begin(), out.end(),
             [](const ObjectRow& a, const ObjectRow& b) { return a.id < b.id; });
@@ -159,10 +169,11 @@ std::vector<Row> SysindexesRows(const Catalog& catalog) {
 
 bool IsSystemView(std::string_view name) {
   return SameName(name, "sysobjects") || SameName(name, "syscolumns") ||
-         SameName(name, "sysindexes");
+         SameName(name, "sysindexes") || IsDependentsView(name);
 }
 
 std::vector<Column> SystemViewColumns(std::string_view name) {
+  if (IsDependentsView(name)) return DependentsViewColumns(name);
   if (SameName(name, "sysobjects")) {
     return {Col("name", Type::VarChar, false, 128),   Col("id", Type::Int, false),
             Col("xtype", Type::Char, false, 2),       Col("uid", Type::SmallInt, true),
@@ -201,6 +212,7 @@ std::vector<Column> SystemViewColumns(std::string_view name) {
 }
 
 std::vector<Row> SystemViewRows(std::string_view name, const Catalog& catalog) {
+  if (IsDependentsView(name)) return DependentsViewRows(name, catalog);
   if (SameName(name, "sysobjects")) return SysobjectsRows(catalog);
   if (SameName(name, "syscolumns")) return SyscolumnsRows(catalog);
   return SysindexesRows(catalog);

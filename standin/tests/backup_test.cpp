@@ -31,10 +31,26 @@ const char kTables[] =
     "insert into lib_vrek values (1, '电脑', '2011-05-20 10:30', 4999.50)\n"
     "insert into lib_vrek values (2, NULL, NULL, NULL)";
 
-// What the catalog views show of every object, ids and dates included.
+// What depends on tables: a foreign key, grants, a trigger and a schema-bound view, each batch
+// on its own as CREATE TRIGGER and CREATE VIEW must be.
+const char* const kDependents[] = {
+    "create table lib_dept (de_id int not null constraint PK_lib_dept primary key)\n"
+    "create table lib_deptuse (du_id int, du_de int constraint FK_deptuse_dept references "
+    "lib_dept)\n"
+    "grant select, insert on lib_vrek to public",
+    "create trigger tr_vrek on lib_vrek for insert as\n-- 审计：新增的资产\nselect vr_id from "
+    "inserted\n",
+    "create view v_vrek with schemabinding as select vr_id, vr_name from dbo.lib_vrek\n"};
+
+// What the catalog views show of every object, ids and dates included, and what depends on
+// tables.
 const char kCatalog[] =
     "select name, id, xtype, uid, parent_obj, crdate from sysobjects order by id\n"
-    "select id, indid, name, OrigFillFactor from sysindexes order by id, indid";
+    "select id, indid, name, OrigFillFactor from sysindexes order by id, indid\n"
+    "select constid, fkeyid, rkeyid, fkey, rkey, keyno from sysforeignkeys\n"
+    "select id, uid, action, protecttype from sysprotects order by id, action\n"
+    "select id, depid, depnumber from sysdepends order by id, depnumber\n"
+    "select id, colid, text from syscomments order by id, colid";
 
 class Backups : public ::testing::Test {
  protected:
@@ -92,6 +108,7 @@ TEST_F(Backups, ARestoredBackupIsTheDatabaseAsItWas) {
   Play("2022");
   Session sa(db_);
   Ok(sa, kTables);
+  for (const char* batch : kDependents) Ok(sa, batch);
   const std::string dump = db_.DumpScript();
   const std::string catalog = Run(sa, kCatalog);
   EXPECT_EQ(Run(sa,
@@ -106,8 +123,13 @@ TEST_F(Backups, ARestoredBackupIsTheDatabaseAsItWas) {
             "info 3014/10/1: BACKUP DATABASE successfully processed 27 pages in 0.002 seconds "
             "(105.468 MB/sec).\n"
             "done");
-  // The upgrade's kind of change: a table dropped and made again, columns added, rows.
+  // The upgrade's kind of change: a table dropped and made again, columns added, rows; and what
+  // depended on a table gone.
   Ok(sa,
+     "drop view v_vrek\n"
+     "drop trigger tr_vrek\n"
+     "revoke select, insert on lib_vrek from public\n"
+     "alter table lib_deptuse drop constraint FK_deptuse_dept\n"
      "drop table lib_unit\n"
      "create table lib_unit (un_id int identity(1,1) not null, un_unit char(12))\n"
      "alter table lib_vrek add vr_company char(20) null\n"

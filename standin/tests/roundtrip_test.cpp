@@ -309,6 +309,58 @@ TEST(RoundTrip, TablesOfAnotherOwnerKeepTheirOwner) {
   }
 }
 
+// Foreign keys, a trigger, grants and views are dumped with their tables (a key after every table,
+// since it may refer to one created later; a trigger or view as the batch that made it) and load
+// back into the same catalog.
+TEST(RoundTrip, KeysTriggersGrantsAndViewsSurvive) {
+  const auto* server = standin::FindServerVersion("2022");
+  ASSERT_NE(server, nullptr);
+  standin::LoginRights clerk;
+  clerk.roles = {standin::Role::Public};
+  Database a;
+  a.PlayServer(*server);
+  a.DefineLogin("clerk", clerk);
+  Session sa(a);
+  for (const char* batch : {
+           "create table lib_pifu (pf_id int, pf_snos char(9))\n"
+           "create table lib_people (pe_no char(9) not null constraint PK_lib_people primary key "
+           "nonclustered)\n"
+           "alter table lib_pifu add constraint FK_pifu_people foreign key (pf_snos) references "
+           "lib_people\n"
+           "grant select on lib_people to clerk with grant option\n"
+           "grant insert on lib_people to public",
+           "create trigger tr_people on lib_people for delete as\nselect 1\n",
+           "create view v_people with schemabinding as select pe_no from dbo.lib_people\n",
+       })
+    ASSERT_EQ(RunBatch(sa, batch).find("error"), std::string::npos) << batch;
+  const std::string dump = a.DumpScript();
+  EXPECT_EQ(dump,
+            "create table lib_pifu (\n\tpf_id int NULL,\n\tpf_snos char(9) NULL\n)\nGO\n"
+            "create table lib_people (\n\tpe_no char(9) NOT NULL\n)\nGO\n"
+            "alter table lib_people add constraint PK_lib_people primary key nonclustered (pe_no)"
+            "\nGO\n"
+            "create trigger tr_people on lib_people for delete as\nselect 1\nGO\n"
+            "grant SELECT on lib_people to clerk with grant option\nGO\n"
+            "grant INSERT on lib_people to public\nGO\n"
+            "alter table lib_pifu add constraint FK_pifu_people foreign key (pf_snos) references "
+            "lib_people (pe_no)\nGO\n"
+            "create view v_people with schemabinding as select pe_no from dbo.lib_people\nGO\n");
+  Database b;
+  b.PlayServer(*server);
+  b.DefineLogin("clerk", clerk);
+  ASSERT_NO_THROW(b.LoadScript(dump));
+  EXPECT_EQ(b.DumpScript(), dump);
+  Session sb(b);
+  for (const char* q : {"select name, xtype, OBJECT_NAME(parent_obj) from sysobjects order by name",
+                        "select OBJECT_NAME(constid), OBJECT_NAME(fkeyid), OBJECT_NAME(rkeyid), "
+                        "fkey, rkey, keyno from sysforeignkeys",
+                        "select OBJECT_NAME(id), USER_NAME(uid), action, protecttype from "
+                        "sysprotects",
+                        "select OBJECT_NAME(id), OBJECT_NAME(depid), depnumber from sysdepends",
+                        "select OBJECT_NAME(id), colid, text from syscomments order by 1"})
+    EXPECT_EQ(RunBatch(sb, q), RunBatch(sa, q)) << q;
+}
+
 // A Latin database's columns of another collation, and its nchar columns, keep their collation
 // and their Chinese text; the dump names the collation only where it is not the database's, and
 // writes N'...' only for text that the database's code page would lose.

@@ -281,19 +281,19 @@ TEST_P(Faults, ShowTheErrorKeepTheButtonDisabledAndTheNextRunResumes) {
     ClickAt(window, 248 + 37, 80 + 12);
     ExpectExit(*program, 0);
   }
-  EXPECT_EQ(ServerLog(), InProcess(2, 46));
+  EXPECT_EQ(ServerLog(), InProcess(2, 50));
 }
 
-// Batch 46 is inside the re-keying of the persons.
+// Batch 50 is the probe of the print-margin block, where the re-keying of the persons begins.
 INSTANTIATE_TEST_SUITE_P(
-    AtBatch46, Faults,
+    AtBatch50, Faults,
     testing::Values(
         Fault{"statement_fails",
-              {"--fail", "46:2627"},
-              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 46 failed: error injected "
+              {"--fail", "50:2627"},
+              "box Brantel资产管理系统: [FreeTDS][SQL Server]Batch 50 failed: error injected "
               "by the stand-in."},
         Fault{"connection_dropped",
-              {"--drop", "46"},
+              {"--drop", "50"},
               "box Brantel资产管理系统: [FreeTDS][SQL Server]Unexpected EOF from the server"}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 

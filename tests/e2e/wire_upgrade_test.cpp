@@ -105,8 +105,9 @@ TEST_F(WireUpgrade, FirstAndSecondRunSendExactlyTheInProcessBatches) {
 }
 
 TEST_F(WireUpgrade, ADroppedConnectionShowsAnErrorAndTheNextRunResumes) {
-  // Inside the re-keying of the persons (after the server's reads and the lock).
-  constexpr std::size_t kDropAt = 46;
+  // The probe of the print-margin block (after the server's reads, the lock, the check and the
+  // reads of what depends on the dropped tables, the ledger and the first two blocks).
+  constexpr std::size_t kDropAt = 50;
   Start({"--drop", std::to_string(kDropAt)});
   RunResult broken = Run();
   ASSERT_EQ(broken.shown.size(), 1u);
