@@ -66,7 +66,7 @@ status=0
 timeout 20 "$root/usr/bin/upvrek-cli" > "$work/usage.out" 2> "$work/usage.err" || status=$?
 [ "$status" = 64 ] && [ ! -s "$work/usage.out" ] &&
   head -n2 "$work/usage.err" | cmp -s - <(printf '%s\n' "缺少命令。" \
-    "用法：upvrek-cli run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | encode | --version") ||
+    "用法：upvrek-cli [选项] run | plan [--batches] | repair [--plan [--batches]] | backup 文件 | encode | --version | help") ||
   fail "upvrek-cli without a command: status $status, $(cat "$work/usage.err")"
 echo "upvrek-cli: --version $out; usage in Chinese"
 
@@ -103,6 +103,7 @@ for _ in $(seq 100); do
   kill -0 "$program_pid" 2> /dev/null || { wait "$program_pid" && status=0 || status=$?; break; }
   sleep 0.2
 done
-[ "$status" = 0 ] || fail "UpVrek did not end after the box (status '$status'): $(cat "$work/program.log")"
+# A failed connection ends the program with status 2.
+[ "$status" = 2 ] || fail "UpVrek did not end with status 2 after the box (status '$status'): $(cat "$work/program.log")"
 program_pid=""
 echo "UpVrek: the connection-failure box, then the end"
