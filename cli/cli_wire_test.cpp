@@ -656,7 +656,9 @@ TEST_F(CliWire, AFailedConnectionSaysWhy) {
           << args;
       EXPECT_EQ((r.out + r.err).find(c.password), std::string::npos);
     }
-    if (listening) EXPECT_TRUE(Log().empty());
+    if (listening) {
+      EXPECT_TRUE(Log().empty());
+    }
   }
 }
 

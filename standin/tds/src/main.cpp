@@ -281,7 +281,9 @@ int main(int argc, char** argv) {
   for (const auto& [user, rights] : o.rights) db.DefineLogin(user, rights);
   // Every other login is sysadmin; the database knows it too, as IS_SRVROLEMEMBER asks of
   // another login. Defined after the others: sysadmin members are dbo and take no user id.
-  for (const auto& [user, password] : o.listener.logins) {
+  for (const auto& login : o.listener.logins) {
+    // Named: clang before 16 does not let a lambda capture a structured binding.
+    const std::string& user = login.first;
     const bool has_rights = std::any_of(o.rights.begin(), o.rights.end(), [&](const auto& r) {
       return std::equal(r.first.begin(), r.first.end(), user.begin(), user.end(),
                         [](char a, char b) {
