@@ -652,7 +652,15 @@ TEST_F(CliWire, AFailedConnectionSaysWhy) {
       const ProgramRun r = Program(args);
       EXPECT_EQ(r.status, 2) << args;
       EXPECT_EQ(r.out, "") << args;
-      EXPECT_EQ(r.err, "数据库连接失败，请检查通信参数或服务器状态！\n驱动程序报告：\n" + c.report)
+      // Whether FreeTDS reads the server's close before it gives up on the handshake depends on
+      // timing: its "Unexpected EOF" record may come or not.
+      std::string err = r.err;
+      const std::string eof =
+          "  SQLSTATE 01000，错误 20017：[unixODBC][FreeTDS][SQL Server]Unexpected EOF from the "
+          "server\n";
+      if (c.report.find(eof) == std::string::npos && err.find(eof) != std::string::npos)
+        err.erase(err.find(eof), eof.size());
+      EXPECT_EQ(err, "数据库连接失败，请检查通信参数或服务器状态！\n驱动程序报告：\n" + c.report)
           << args;
       EXPECT_EQ((r.out + r.err).find(c.password), std::string::npos);
     }
