@@ -26,7 +26,7 @@ class DeferredDriver : public platform::Driver {
 }  // namespace
 
 void StartAndRun(platform::TApplication& Application,
-                 const std::function<void()>& create_data_module) {
+                 const std::function<void()>& create_data_module, upgrade::RunLog* log) {
   auto fail = [&Application] {
     Application.MessageBox(kConnectFailed, "错误信息", platform::MsgIcon::None,
                            platform::MsgButtons::Ok);
@@ -36,7 +36,7 @@ void StartAndRun(platform::TApplication& Application,
     if (ConnectMessage != "OK")
       fail();
     else
-      Application.CreateForm<TUpVrekMain>(Application);
+      Application.CreateForm<TUpVrekMain>(Application).Log = log;
   } catch (const std::exception&) {
     fail();
   }
@@ -44,11 +44,16 @@ void StartAndRun(platform::TApplication& Application,
 }
 
 int UpVrek(platform::GuiBackend& gui, platform::Driver& driver, RegistryFactory registry) {
+  // Every run of the window is logged beside its kept files; the connection is logged through
+  // the same driver. Both outlive the application's components, which use them.
+  upgrade::RunLog log;
+  upgrade::RunLogDriver logged(driver, log);
   platform::TApplication Application(gui);
   Application.Title = kApplicationTitle;
-  StartAndRun(Application, [&] {
-    Application.CreateForm<TdbToolsMain>(Application, driver, std::move(registry));
-  });
+  StartAndRun(
+      Application,
+      [&] { Application.CreateForm<TdbToolsMain>(Application, logged, std::move(registry)); },
+      &log);
   return 0;
 }
 
