@@ -4,9 +4,11 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "UpVrek.h"
 #include "batch_decorators.h"
+#include "cli_run_log.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
 #include "halfdone.h"
@@ -36,7 +38,8 @@ const char kUsage[] =
     "run、plan、repair 还接受 --timeout "
     "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
     "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "UpVrek）\n"
+    "run、repair 还接受 --log 文件：把运行记录（每批语句、服务器的回答和结果）写入这个新文件\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -152,14 +155,18 @@ int Finish(const Outcome& outcome, std::ostream& err) {
 }
 
 int Run(platform::Driver& driver, const RunLimits& limits, const std::string& keep,
-        std::ostream& out, std::ostream& err) {
-  EchoDriver echo(driver, [&out](std::size_t number, std::string_view batch) {
+        const std::string& log_path, std::ostream& out, std::ostream& err) {
+  upgrade::RunLog log;
+  if (!OpenLog(log, log_path, "upvrek-cli run", err)) return 1;
+  upgrade::RunLogDriver logged(driver, log);
+  EchoDriver echo(logged, [&out](std::size_t number, std::string_view batch) {
     out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
   });
   GuardDriver guard(echo, limits, true);
   // Other connections are named once the lock is taken; they do not stop the run.
-  const Outcome outcome = Upgrade(guard, err, [&err, &keep](TUpVrekMain& form) {
+  const Outcome outcome = Upgrade(guard, err, [&err, &keep, &log](TUpVrekMain& form) {
     form.KeepFolder = keep;
+    if (log.IsOpen()) form.Log = &log;
     form.LockTaken = [&err](platform::TQuery& query) {
       for (const std::string& line :
            upgrade::DescribeOtherSessions(upgrade::ReadOtherSessions(query)))
@@ -169,11 +176,15 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
   });
   if (!outcome.connected) {
     err << kConnectFailed << '\n';
+    EndLog(log, kConnectFailed, 2, err);
     return 2;
   }
   PrintKept(outcome.kept_file, outcome.losses, err);
-  const int status = Finish(outcome, err);
+  std::ostringstream end;  // the run's last words, for the log too
+  const int status = Finish(outcome, end);
+  err << end.str();
   if (status == 0) out << *outcome.done << '\n';
+  EndLog(log, status == 0 ? *outcome.done : end.str(), guard.ExitStatus(status), err);
   return guard.ExitStatus(status);
 }
 
@@ -281,9 +292,9 @@ int Plan(platform::Driver& driver, bool batches_only, const RunLimits& limits, s
 int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std::ostream& out,
            std::ostream& err, const std::function<int()>& stop_signal) {
   RunLimits limits{stop_signal, 0};
-  std::string keep;
+  std::string keep, log;
   for (const std::string& wrong :
-       {TakeTimeout(args, &limits.timeout_seconds), TakeKeep(args, &keep)})
+       {TakeTimeout(args, &limits.timeout_seconds), TakeKeep(args, &keep), TakeLog(args, &log)})
     if (!wrong.empty()) {
       err << wrong << '\n' << kUsage;
       return 64;
@@ -311,8 +322,9 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
     err << kConnectFailed << '\n';
     return 2;
   }
-  if (run) return Run(*driver, limits, keep, out, err);
-  if (repair) return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep);
+  if (run) return Run(*driver, limits, keep, log, out, err);
+  if (repair)
+    return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep, log);
   return Plan(*driver, args.size() == 2, limits, out, err);
 }
 

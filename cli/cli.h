@@ -15,6 +15,8 @@
 // too: the folder of the file where run and repair keep the rows they drop (kept_copy.h), by
 // default "UpVrek" in the user's documents folder; the file, when rows were kept, is named on
 // standard error with what the drops destroyed. A plan writes no file and names those losses.
+// run and repair take --log FILE: the run's log (run_log.h) in FILE, which must not exist yet
+// (cli_run_log.h).
 //
 // Exit status: 0 done; 1 the upgrade stopped (or would stop) on an error, whose text goes to
 // standard error, or it ended with half-done work left (listed on standard error with the advice

@@ -646,7 +646,8 @@ const char kUsageText[] =
     "run、plan、repair 还接受 --timeout "
     "秒数：每批语句最多等待服务器这么多秒，超时则取消该批并停止\n"
     "以及 --keep 文件夹：升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
-    "UpVrek）\n";
+    "UpVrek）\n"
+    "run、repair 还接受 --log 文件：把运行记录（每批语句、服务器的回答和结果）写入这个新文件\n";
 
 TEST_F(Cli, VersionAndUsage) {
   const CliRun v = Invoke({"--version"});

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "UpVrek.h"
 #include "batch_decorators.h"
+#include "cli_run_log.h"
 #include "frmUpVrekMain.h"
 #include "halfdone.h"
 #include "headless_upgrade.h"
@@ -37,13 +39,15 @@ using FoundHook = std::function<void(const std::vector<upgrade::HalfDoneBlock>&,
 // the check before the end is listed only when nothing but reads was planned (cli.cpp).
 // The kept copy goes to `keep`; a plan writes none.
 Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook& found_hook,
-                   const std::string& keep, const PlanDriver* plan = nullptr) {
+                   const std::string& keep, const PlanDriver* plan = nullptr,
+                   upgrade::RunLog* log = nullptr) {
   Outcome outcome;
   HeadlessUpgrade session(driver, err);
   if (!session.Connected()) return outcome;
   outcome.connected = true;
   TUpVrekMain form(session.App());
   form.KeepFolder = keep;
+  form.Log = log;
   if (plan) form.CreateKeptFile = nullptr;
   // The repair and the run after it are one run, with one kept file: the click ends it.
   form.BeginRun();
@@ -62,6 +66,12 @@ Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook&
       if (!b.refusals.empty()) left.push_back(b);
     }
     if (found_hook) found_hook(outcome.found, statements);
+    if (log) {
+      if (outcome.found.empty())
+        log->Note("检查未完成的部分：没有未完成的部分");
+      else
+        log->Note("上次升级未完成：", upgrade::DescribeHalfDone(outcome.found));
+    }
     outcome.refused = form.Repair(outcome.found);
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -144,9 +154,13 @@ int Finish(const Outcome& outcome, std::ostream& err) {
 }  // namespace
 
 int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream& out,
-           std::ostream& err, const RunLimits& limits, const std::string& keep) {
+           std::ostream& err, const RunLimits& limits, const std::string& keep,
+           const std::string& log_path) {
   if (!plan) {
-    EchoDriver echo(driver, [&out](std::size_t number, std::string_view batch) {
+    upgrade::RunLog log;
+    if (!OpenLog(log, log_path, "upvrek-cli repair", err)) return 1;
+    upgrade::RunLogDriver logged(driver, log);
+    EchoDriver echo(logged, [&out](std::size_t number, std::string_view batch) {
       out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
     });
     GuardDriver guard(echo, limits, true);
@@ -154,15 +168,19 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
         guard, err,
         [&out](const std::vector<upgrade::HalfDoneBlock>& found,
                const std::vector<upgrade::Statement>&) { PrintFound(found, out); },
-        keep);
+        keep, nullptr, log.IsOpen() ? &log : nullptr);
     if (!outcome.connected) {
       err << kConnectFailed << '\n';
+      EndLog(log, kConnectFailed, 2, err);
       return 2;
     }
     PrintKept(outcome.kept_file, outcome.losses, err);
-    const int status = Finish(outcome, err);
+    std::ostringstream end;
+    const int status = Finish(outcome, end);
+    err << end.str();
     if (status == 0) out << outcome.done.value_or("") << '\n';
     out << std::flush;
+    EndLog(log, status == 0 ? outcome.done.value_or("") : end.str(), guard.ExitStatus(status), err);
     return guard.ExitStatus(status);
   }
 

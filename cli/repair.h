@@ -20,8 +20,10 @@
 namespace vrekcli {
 
 // A stop or a timed-out batch (`limits`) ends it as GuardDriver says, with its exit status.
-// The rows its drops destroy are kept in the folder `keep` (TUpVrekMain::KeepFolder).
+// The rows its drops destroy are kept in the folder `keep` (TUpVrekMain::KeepFolder). A repair
+// (not its plan) given `log` writes its log there (cli_run_log.h).
 int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream& out,
-           std::ostream& err, const RunLimits& limits = {}, const std::string& keep = "");
+           std::ostream& err, const RunLimits& limits = {}, const std::string& keep = "",
+           const std::string& log = "");
 
 }  // namespace vrekcli

@@ -1,0 +1,43 @@
+#include "cli_run_log.h"
+
+#include "platform/private_file.h"
+
+namespace vrekcli {
+
+std::string TakeLog(std::vector<std::string>& args, std::string* path) {
+  if (args.empty() || (args[0] != "run" && args[0] != "repair")) return "";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--log") continue;
+    if (!path->empty()) return "--log 只能给一次。";
+    if (i + 1 == args.size() || args[i + 1].empty()) return "--log 后缺少文件名。";
+    *path = args[i + 1];
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    --i;
+  }
+  if (!path->empty() && args[0] == "repair")
+    for (const std::string& arg : args)
+      if (arg == "--plan") return "repair --plan 不改变数据库，不写运行记录，不接受 --log。";
+  return "";
+}
+
+bool OpenLog(upgrade::RunLog& log, const std::string& path, const std::string& program,
+             std::ostream& err) {
+  if (path.empty()) return true;
+  try {
+    log.Open(platform::CreatePrivateFile(path), program);
+  } catch (const platform::EFileError& e) {
+    err << "无法建立运行记录文件 " << e.Path() << "：" << e.Reason()
+        << "。没有连接数据库，数据库没有任何改动。\n";
+    return false;
+  }
+  return true;
+}
+
+void EndLog(upgrade::RunLog& log, const std::string& outcome, int status, std::ostream& err) {
+  if (!log.IsOpen()) return;
+  log.End(outcome, status, true);
+  if (!log.WriteError().empty())
+    err << "运行记录 " << log.Path() << " 不完整，写入时出错：" << log.WriteError() << "\n";
+}
+
+}  // namespace vrekcli

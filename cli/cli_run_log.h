@@ -1,0 +1,29 @@
+// `upvrek-cli run --log FILE` and `repair --log FILE`: the run's log (run_log.h) in FILE, which
+// must not exist yet. It is made before the connection, so that a run that cannot keep its log
+// changes nothing, and ended with what the run said last and its exit status.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_log.h"
+
+namespace vrekcli {
+
+// Takes "--log FILE" out of the options of run and repair, wherever it stands after the command,
+// into *path. What is wrong with it, one line, or "": given twice, without a file, or to
+// `repair --plan`, which changes nothing and logs nothing. Other commands leave it in place, to be
+// refused with the rest of their options.
+std::string TakeLog(std::vector<std::string>& args, std::string* path);
+
+// Opens `log` in the new file `path` for `program` ("upvrek-cli run"); nothing when `path` is
+// empty. False, having said why on `err`, when the file cannot be made.
+bool OpenLog(upgrade::RunLog& log, const std::string& path, const std::string& program,
+             std::ostream& err);
+
+// Ends an open log with the run's last words and its exit status; says on `err` when the log
+// stopped short (a write the system refused).
+void EndLog(upgrade::RunLog& log, const std::string& outcome, int status, std::ostream& err);
+
+}  // namespace vrekcli
