@@ -47,6 +47,7 @@ bool EndsBatch(const std::string& line) {
 // remove; and a line of the value that reads as "GO" would end the batch, so it is cut in two by
 // a continuation after its "g".
 std::string Continued(const std::string& body) {
+  if (body.find('\n') == std::string::npos) return body;  // one line: nothing to continue
   std::string out;
   out.reserve(body.size());
   std::size_t line_start = 0;
@@ -220,8 +221,10 @@ std::string KeptScript::Begin() const {
 
 std::string KeptScript::Row(const std::vector<platform::Variant>& values) {
   std::string out = insert_head_;
-  for (std::size_t i = 0; i < columns_.size(); ++i)
-    out += (i ? ", " : "") + Literal(columns_[i], values.at(i));
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out += ", ";
+    out += Literal(columns_[i], values.at(i));
+  }
   out += ")\n";
   if (++rows_ % kRowsPerBatch == 0) out += "GO\n";
   return out;

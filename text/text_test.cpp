@@ -85,6 +85,18 @@ TEST_P(TextCases, LossyReplacesStrictThrows) {
   if (c.in.form == Form::kUtf8 && c.lossy.form == Form::kUtf16) {
     EXPECT_EQ(IsValidUtf8(c.in.bytes), c.error.empty());
   }
+  if (c.in.form == Form::kUtf16 && c.lossy.form == Form::kUtf8) {
+    // Converted into a buffer that held other text: the same result, or the same error.
+    std::string into = "an earlier field, longer than the text of any case";
+    Utf16ToUtf8(c.in.units, Mode::kLossy, into);
+    EXPECT_EQ(U8(into), c.lossy);
+    if (c.error.empty()) {
+      Utf16ToUtf8(c.in.units, Mode::kStrict, into);
+      EXPECT_EQ(U8(into), c.lossy);
+    } else {
+      EXPECT_THROW(Utf16ToUtf8(c.in.units, Mode::kStrict, into), ETextConversionError);
+    }
+  }
 }
 
 constexpr char16_t kFffd = 0xFFFD;

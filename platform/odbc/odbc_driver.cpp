@@ -181,7 +181,8 @@ class ResultReader {
     return true;
   }
 
-  // The column as UTF-8 text in utf8_, read in parts however long; null tells a NULL.
+  // The column as UTF-8 text in utf8_, read in parts however long; null tells a NULL. Converted
+  // into the room utf8_ already has: a result of many rows allocates nothing per field.
   bool Text(SQLUSMALLINT index, bool& null) {
     wide_.clear();
     const auto bytes = static_cast<SQLLEN>(buffer_.size() * sizeof(SQLWCHAR));
@@ -202,22 +203,26 @@ class ResultReader {
       wide_.append(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chars));
       if (!truncated) break;
     }
-    std::optional<std::string> utf8 = FromServer(wide_, "A text value");
-    if (!utf8) return false;
-    utf8_ = std::move(*utf8);
+    if (!FromServer(wide_, "A text value", utf8_)) return false;
     null = false;
     return true;
   }
 
   // What the server sent, unchanged: invalid UTF-16 fails the result (recorded) rather than
   // being replaced, so that nothing the program reads and writes back is silently altered.
-  std::optional<std::string> FromServer(std::u16string_view utf16, const char* what) {
+  bool FromServer(std::u16string_view utf16, const char* what, std::string& utf8) {
     try {
-      return text::Utf16ToUtf8(utf16, text::Mode::kStrict);
+      text::Utf16ToUtf8(utf16, text::Mode::kStrict, utf8);
+      return true;
     } catch (const text::ETextConversionError& e) {
       failures_.Add({"HY000", 0, std::string(what) + " is not UTF-16: " + e.what()});
-      return std::nullopt;
+      return false;
     }
+  }
+  std::optional<std::string> FromServer(std::u16string_view utf16, const char* what) {
+    std::string utf8;
+    if (!FromServer(utf16, what, utf8)) return std::nullopt;
+    return utf8;
   }
 
   bool Fail() {

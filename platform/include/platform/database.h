@@ -152,6 +152,11 @@ class ResultSet {
   std::vector<const char*> rows_;  // the first byte of each row
   std::vector<Block> blocks_;
   size_t pending_ = 0;  // fields still to append to the last row
+  // The cell found last: readers ask for the fields of a row mostly in column order, so the walk
+  // to a later field of the same row goes on from there. Kept for complete results only, whose
+  // rows never move.
+  mutable size_t cached_row_ = npos, cached_column_ = 0;
+  mutable const char* cached_cell_ = nullptr;
 };
 
 // One open connection of a driver.

@@ -46,6 +46,9 @@ class ETextConversionError : public std::runtime_error {
 
 std::u16string Utf8ToUtf16(std::string_view utf8, Mode mode);
 std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode);
+// The same into `out`, whose content it replaces and whose room it reuses: for a reader that
+// converts many fields one after the other. On an error `out` holds an undefined text.
+void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out);
 
 // UTF-16 as little-endian bytes, the order of the TDS wire and of registry export files.
 std::string Utf16LeToUtf8(std::string_view bytes, Mode mode);
