@@ -92,7 +92,12 @@ Variant Variant::DateTime(const TDateTime& dt) {
   return r;
 }
 
-std::string Variant::AsString() const {
+std::string Variant::AsString() && {
+  if (kind_ == Kind::Text) return std::move(s_);
+  return static_cast<const Variant&>(*this).AsString();
+}
+
+std::string Variant::AsString() const& {
   switch (kind_) {
     case Kind::Null:
       return "";

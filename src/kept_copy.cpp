@@ -46,7 +46,7 @@ bool EndsBatch(const std::string& line) {
 // remove both, so such a backslash is followed by one more backslash and line break for them to
 // remove; and a line of the value that reads as "GO" would end the batch, so it is cut in two by
 // a continuation after its "g".
-std::string Continued(const std::string& body) {
+std::string Continued(std::string body) {
   if (body.find('\n') == std::string::npos) return body;  // one line: nothing to continue
   std::string out;
   out.reserve(body.size());

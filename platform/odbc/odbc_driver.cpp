@@ -309,15 +309,20 @@ class OdbcConnection : public Connection {
   // Sends the batch and drains every result it produces, recording every failure; keeps the
   // last result with columns in *last when asked.
   void Run(std::string_view batch, std::optional<ResultSet>* last) {
-    const std::u16string text = Wide(batch, "The statement text is not UTF-8");
-    if (text.size() > static_cast<size_t>(std::numeric_limits<SQLINTEGER>::max()))
+    try {
+      text::Utf8ToUtf16(batch, text::Mode::kStrict, text_);
+    } catch (const text::ETextConversionError& e) {
+      throw EDatabaseError(std::string("The statement text is not UTF-8: ") + e.what());
+    }
+    if (text_.size() > static_cast<size_t>(std::numeric_limits<SQLINTEGER>::max()))
       throw EDatabaseError("The statement text is too long");
-    std::vector<SQLWCHAR> wide = odbc::ToWide(text);
+    wide_.assign(text_.begin(), text_.end());
+    wide_.push_back(0);
     Failures failures;
     {
       const SQLHSTMT stmt = Statement();
       CloseOnExit close(stmt);
-      SQLRETURN rc = SQLExecDirectW(stmt, wide.data(), static_cast<SQLINTEGER>(text.size()));
+      SQLRETURN rc = SQLExecDirectW(stmt, wide_.data(), static_cast<SQLINTEGER>(text_.size()));
       for (int results = 0; results < kMaxResults; ++results) {
         if (rc == SQL_NO_DATA && results > 0) break;
         if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
@@ -388,6 +393,9 @@ class OdbcConnection : public Connection {
   int batch_timeout_seconds_;
   bool connected_ = false;
   std::unique_ptr<Handle> stmt_;
+  // The text of the batch being sent, reused from batch to batch.
+  std::u16string text_;
+  std::vector<SQLWCHAR> wide_;
 };
 
 }  // namespace

@@ -253,6 +253,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode) {
                                 [](char* p, char32_t c) { return PutUtf8(p, c); });
 }
 
+void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out) {
+  TranscodeInto(out, Utf8Source(utf8), mode, utf8.size(), 1,
+                [](char16_t* p, char32_t c) { return PutUtf16(p, c); });
+}
+
 void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out) {
   TranscodeInto(out, Utf16Source(Units{utf16}), mode, utf16.size(), 3,
                 [](char* p, char32_t c) { return PutUtf8(p, c); });

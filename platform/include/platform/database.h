@@ -68,7 +68,9 @@ class Variant {
   // Conversions. AsString of NULL is the empty text; AsInteger and AsDateTime of NULL, and any
   // conversion the value does not admit, throw EVariantError. AsInteger rounds a numeric half to
   // even and refuses values outside the 32-bit range.
-  std::string AsString() const;
+  std::string AsString() const&;
+  // The same, taking the text of a Text value rather than copying it.
+  std::string AsString() &&;
   int32_t AsInteger() const;
   TDateTime AsDateTime() const;
 

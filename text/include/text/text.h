@@ -46,8 +46,9 @@ class ETextConversionError : public std::runtime_error {
 
 std::u16string Utf8ToUtf16(std::string_view utf8, Mode mode);
 std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode);
-// The same into `out`, whose content it replaces and whose room it reuses: for a reader that
-// converts many fields one after the other. On an error `out` holds an undefined text.
+// The same into `out`, whose content they replace and whose room they reuse: for a caller that
+// converts many texts one after the other. On an error `out` holds an undefined text.
+void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out);
 void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out);
 
 // UTF-16 as little-endian bytes, the order of the TDS wire and of registry export files.
