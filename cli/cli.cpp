@@ -159,15 +159,19 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
   upgrade::RunLog log;
   if (!OpenLog(log, log_path, "upvrek-cli run", err)) return 1;
   upgrade::RunLogDriver logged(driver, log);
-  EchoDriver echo(logged, [&out](std::size_t number, std::string_view batch) {
-    out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
-  });
+  EchoDriver echo(logged,
+                  [&out, flush = FlushEachBatch(log)](std::size_t number, std::string_view batch) {
+                    out << BatchHeader(number) << '\n' << batch << '\n';
+                    if (flush) out << std::flush;
+                  });
   GuardDriver guard(echo, limits, true);
   // Other connections are named once the lock is taken; they do not stop the run.
-  const Outcome outcome = Upgrade(guard, err, [&err, &keep, &log](TUpVrekMain& form) {
+  // Standard error follows the echo: what is pending of it goes first.
+  const Outcome outcome = Upgrade(guard, err, [&out, &err, &keep, &log](TUpVrekMain& form) {
     form.KeepFolder = keep;
     if (log.IsOpen()) form.Log = &log;
-    form.LockTaken = [&err](platform::TQuery& query) {
+    form.LockTaken = [&out, &err](platform::TQuery& query) {
+      out << std::flush;
       for (const std::string& line :
            upgrade::DescribeOtherSessions(upgrade::ReadOtherSessions(query)))
         err << line << '\n';
@@ -179,6 +183,7 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
     EndLog(log, kConnectFailed, 2, err);
     return 2;
   }
+  out << std::flush;
   PrintKept(outcome.kept_file, outcome.losses, err);
   std::ostringstream end;  // the run's last words, for the log too
   const int status = Finish(outcome, end);

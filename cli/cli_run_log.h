@@ -26,4 +26,10 @@ bool OpenLog(upgrade::RunLog& log, const std::string& path, const std::string& p
 // stopped short (a write the system refused).
 void EndLog(upgrade::RunLog& log, const std::string& outcome, int status, std::ostream& err);
 
+// Whether the echo of each batch on standard output is flushed as the batch is printed: yes,
+// unless the log is open (it holds each batch before it is sent) and standard output is a file on
+// disk, which nobody reads batch by batch; the echo then reaches it in pieces and at the end, and
+// a batch costs the run one write instead of two. A terminal or a pipe gets every batch at once.
+bool FlushEachBatch(const upgrade::RunLog& log);
+
 }  // namespace vrekcli

@@ -160,9 +160,11 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
     upgrade::RunLog log;
     if (!OpenLog(log, log_path, "upvrek-cli repair", err)) return 1;
     upgrade::RunLogDriver logged(driver, log);
-    EchoDriver echo(logged, [&out](std::size_t number, std::string_view batch) {
-      out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
-    });
+    EchoDriver echo(
+        logged, [&out, flush = FlushEachBatch(log)](std::size_t number, std::string_view batch) {
+          out << BatchHeader(number) << '\n' << batch << '\n';
+          if (flush) out << std::flush;
+        });
     GuardDriver guard(echo, limits, true);
     const Outcome outcome = RepairOver(
         guard, err,
@@ -174,6 +176,7 @@ int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream&
       EndLog(log, kConnectFailed, 2, err);
       return 2;
     }
+    out << std::flush;  // standard error follows the echo
     PrintKept(outcome.kept_file, outcome.losses, err);
     std::ostringstream end;
     const int status = Finish(outcome, end);

@@ -92,10 +92,20 @@ class RunLogWire : public testing::Test {
   void SetUp() override {
     Server clean(dir_, "clean", {});
     ASSERT_TRUE(clean.Ready());
-    const ProgramRun run = clean.Run("run --log " + clean.LogPath());
-    ASSERT_EQ(run.status, 0) << run.err;
+    // Its standard output a file: the echo goes there in pieces, and whole by the end.
+    vrektest::ChildProcess::Options options;
+    options.env = clean.Env();
+    options.stdout_path = dir_.Path() + "/clean.out";
+    options.stderr_path = dir_.Path() + "/clean.err";
+    vrektest::ChildProcess run({VREK_UPVREK_CLI, "run", "--log", clean.LogPath()}, options);
+    ASSERT_EQ(run.Wait(120s), 0) << vrektest::ReadFile(options.stderr_path);
     complete_ = MaskedLog(vrektest::ReadFile(clean.LogPath()));
     batches_ = clean.Batches();
+    std::string echo;
+    for (std::size_t i = 0; i < batches_.size(); ++i)
+      echo += "-- 批 " + std::to_string(i + 1) + "\n" + batches_[i] + "\n";
+    EXPECT_EQ(vrektest::ReadFile(options.stdout_path),
+              echo + "升级已经完成，请更新所有的客户端程序Vrek.exe！\n");
     ASSERT_EQ(complete_.find(kPassword), std::string::npos);
     // The fifth person's copy into lib_peopletmp: after the drops of two tables with rows.
     for (std::size_t i = 0, copies = 0; i < batches_.size() && copy_ == 0; ++i)
