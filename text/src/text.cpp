@@ -253,12 +253,23 @@ std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode) {
                                 [](char* p, char32_t c) { return PutUtf8(p, c); });
 }
 
+// Text in ASCII alone, as most fields and statements are, is copied unit by unit.
 void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out) {
+  if (IsAscii(utf8)) {
+    out.assign(utf8.begin(), utf8.end());
+    return;
+  }
   TranscodeInto(out, Utf8Source(utf8), mode, utf8.size(), 1,
                 [](char16_t* p, char32_t c) { return PutUtf16(p, c); });
 }
 
 void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out) {
+  bool ascii = true;
+  for (const char16_t u : utf16) ascii = ascii && u < 0x80;
+  if (ascii) {
+    out.assign(utf16.begin(), utf16.end());
+    return;
+  }
   TranscodeInto(out, Utf16Source(Units{utf16}), mode, utf16.size(), 3,
                 [](char* p, char32_t c) { return PutUtf8(p, c); });
 }
