@@ -70,11 +70,27 @@ std::string Continued(std::string body) {
   return out;
 }
 
+// As snprintf's "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'" writes it, without its cost for the fields
+// in range: a kept table of persons has a date in every row.
 std::string DateLiteral(const platform::TDateTime& d) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", d.Year, d.Month, d.Day,
-                d.Hour, d.Minute, d.Second, d.Millisecond);
-  return buf;
+  const int fields[7][3] = {{d.Year, 4, '-'},        {d.Month, 2, '-'},  {d.Day, 2, 'T'},
+                            {d.Hour, 2, ':'},        {d.Minute, 2, ':'}, {d.Second, 2, '.'},
+                            {d.Millisecond, 3, '\''}};
+  std::string out = "'";
+  for (const auto& [value, width, after] : fields) {
+    if (value < 0 || value >= (width == 4 ? 10000 : width == 3 ? 1000 : 100)) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", d.Year, d.Month, d.Day,
+                    d.Hour, d.Minute, d.Second, d.Millisecond);
+      return buf;
+    }
+    char digits[4];
+    for (int i = width - 1, v = value; i >= 0; --i, v /= 10)
+      digits[i] = static_cast<char>('0' + v % 10);
+    out.append(digits, static_cast<std::size_t>(width));
+    out += static_cast<char>(after);
+  }
+  return out;
 }
 
 std::string Literal(const KeptColumn& column, const platform::Variant& v) {
