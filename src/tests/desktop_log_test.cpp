@@ -17,6 +17,7 @@
 #include "UpVrek.h"
 #include "files.h"
 #include "frmUpVrekMain.h"
+#include "halfdone.h"
 #include "platform/headless_gui.h"
 #include "platform/registry.h"
 #include "platform/standin_driver.h"
@@ -51,12 +52,15 @@ class DesktopLog : public testing::Test {
                                                          vrektest::DigitCoded(kPassword)))
                .c_str(),
            1);
-    db_.LoadScript(vrektest::ReadFixture("old_register.sql"));
-    db_.ClearLog();
   }
   void TearDown() override {
     unsetenv("VREK_REGISTRY");
     setenv("HOME", home_before_.c_str(), 1);
+  }
+
+  void Load(const std::string& fixture) {
+    db_.LoadScript(vrektest::ReadFixture(fixture));
+    db_.ClearLog();
   }
 
   // The program from start to end; `user` acts on the upgrade window.
@@ -103,6 +107,7 @@ std::tm At(int hour, int minute, int second) {
 // One run of the old register: its log beside its kept copy, named by the run's start, its
 // owner's alone, whole; the completion box as ever; no password.
 TEST_F(DesktopLog, ARunIsLoggedBesideTheKeptCopy) {
+  Load("old_register.sql");
   Program([](TUpVrekMain& window, platform::TApplication& app) {
     window.Now = [] { return At(9, 0, 0); };
     app.Click(window.btUp);
@@ -137,6 +142,7 @@ TEST_F(DesktopLog, ARunIsLoggedBesideTheKeptCopy) {
 // Two runs started in the same second: two files, the second named apart, the first as its run
 // left it. The second run, on the upgraded register, changes and keeps nothing.
 TEST_F(DesktopLog, EachRunGetsItsOwnFileAndNoneIsReplaced) {
+  Load("old_register.sql");
   const std::string stamp = Stamp(At(9, 30, 0));
   const std::string first = Folder() + "/UpVrek_log_" + stamp + ".txt";
   const std::string second = Folder() + "/UpVrek_log_" + stamp + "_2.txt";
@@ -178,6 +184,7 @@ TEST_F(DesktopLog, EachRunGetsItsOwnFileAndNoneIsReplaced) {
 // A run the server stops: the error box as ever, and the log ends with the failed batch's record
 // and the error as the box shows it.
 TEST_F(DesktopLog, AFailedRunEndsWithTheBoxText) {
+  Load("old_register.sql");
   db_.FailBatch(40, 50000, "Injected fault.");
   Program([](TUpVrekMain& window, platform::TApplication& app) {
     app.Click(window.btUp);
@@ -200,10 +207,60 @@ TEST_F(DesktopLog, AFailedRunEndsWithTheBoxText) {
   EXPECT_NE(text.find(failed), std::string::npos);
 }
 
+// A partly upgraded register, the offers of a repair declined: the log has what each check found,
+// each answer, and the end as an unfinished run, status 1 and no box.
+TEST_F(DesktopLog, DeclinedRepairsAreLoggedWithTheFindingsAndTheRunEndsUnfinished) {
+  Load("partly_upgraded.sql");
+  gui_.Answer = [](const platform::ShownMessageBox& box) {
+    return box.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::No
+                                                      : platform::MsgResult::Ok;
+  };
+  std::vector<std::string> at_start, at_end;
+  std::string kept;
+  Program([&](TUpVrekMain& window, platform::TApplication& app) {
+    app.Click(window.btUp);
+    at_start = upgrade::DescribeHalfDone(window.HalfDoneAtStart);
+    at_end = upgrade::DescribeHalfDone(window.HalfDoneAtEnd);
+    kept = window.KeptFile;
+    window.btExitClick(nullptr);
+  });
+  ASSERT_FALSE(at_start.empty());
+  ASSERT_FALSE(at_end.empty());
+  ASSERT_EQ(gui_.Shown().size(), 2u);  // the two offers, and no other box
+  const std::vector<standin::Database::LogEntry> sent = db_.Log();
+  std::size_t steps = 0;
+  while (steps < sent.size() &&
+         sent[steps].text != "select * from sysobjects where name ='ver_manage'")
+    ++steps;
+  ASSERT_LT(steps, sent.size());
+  const auto lines = [](const std::string& head, const std::vector<std::string>& found) {
+    std::string text = head + "\n";
+    for (const std::string& line : found) text += "  " + line + "\n";
+    return text;
+  };
+  std::string unfinished = "升级未完成，没有修复：";
+  for (const std::string& line : at_end) unfinished += "\n" + line;
+  std::set<std::string> files = Files();
+  std::erase_if(files, [](const std::string& f) { return f.rfind("UpVrek_log_", 0) != 0; });
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(
+      MaskedLog(vrektest::ReadFile(Folder() + "/" + *files.begin())),
+      LogHead("UpVrek") + kConnected +
+          LogRecords(std::vector<standin::Database::LogEntry>(sent.begin(), sent.begin() + steps)) +
+          lines("上次升级未完成：", at_start) + "是否立即修复？回答：否\n" +
+          LogRecords(std::vector<standin::Database::LogEntry>(sent.begin() + steps, sent.end()),
+                     steps + 1) +
+          lines("升级未完成：", at_end) + "是否立即修复？回答：否\n" +
+          (kept.empty() ? "本次运行没有删除有数据的表，没有保存副本。\n"
+                        : "删除之前的数据保存在 " + kept + "\n") +
+          LogEnd(unfinished, 1, false));
+}
+
 // A documents folder where no log can be made: the run goes on without one, with the boxes it
 // always shows. (On the upgraded register, which it does not change, nothing else needs the
 // folder.)
 TEST_F(DesktopLog, WithoutAFolderForTheLogTheRunGoesOnUnlogged) {
+  Load("old_register.sql");
   Program([](TUpVrekMain& window, platform::TApplication& app) {
     app.Click(window.btUp);
     window.btExitClick(nullptr);
