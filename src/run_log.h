@@ -5,14 +5,14 @@
 // server took and its answer (the rows of a select; for a failure the error number, the SQLSTATE
 // the driver gave and the messages), and the run's own findings: what the checks found half-done
 // and the answer to an offered repair, what the drops destroy, where the kept copy went, and how
-// the run ended with its status. Each piece is written to the file as it happens, the batch before
-// it is sent and its answer once it came, so that a program killed at any moment leaves a log
-// ending with its last batch. Before a batch is sent, everything the log knows is in the file (a
-// statement's answer is written together with the next batch, which follows it at once; a
-// select's, whose rows the program works on first, right away; a failure's at once), so that each
-// batch costs the run one write. The server's own state of a message is not in it: FreeTDS hands
-// the message's severity over in its place (src/odbc/odbc.c, odbc_errs_add_rdbms), so only the
-// SQLSTATE is told.
+// the run ended with its status. Before a batch is sent, everything the log knows is in the file,
+// the batch included, so that a program killed at any moment leaves a log ending with its last
+// batch. A statement's answer is written together with
+// the next batch, which follows it at once; a select's, whose rows the program works on first, a
+// failure's and the run's own lines right away; so each batch costs the run one write. No sync
+// but at the end: what is written survives the program, not the machine. The server's own state of
+// a message is not in it: FreeTDS hands the message's severity over in its place (src/odbc/odbc.c,
+// odbc_errs_add_rdbms), so only the SQLSTATE is told.
 //
 // The batches carry the persons' values, passwords included (the re-keying copies lib_people
 // row by row), so the file is made by the private writer (platform/private_file.h): new, never
