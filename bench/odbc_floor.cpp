@@ -1,7 +1,10 @@
 // The floor the upgrade's client time is measured against: one connection through a data source,
 // then the batches an upgrade sent, replayed in order from its echo, each sent, completed and
-// drained (rows fetched, not read) before the next. A batch the server refuses is passed over,
-// as the upgrade passes over the one drop whose failure it tolerates.
+// drained before the next. Every value of every row is read with SQLGetData, as a client that
+// uses the rows must read them, in the C type that costs the driver least for the column: integers
+// as SQL_C_SBIGINT, dates as SQL_C_TYPE_TIMESTAMP, anything else as wide text (SQL_C_WCHAR, in
+// parts when long); nothing is kept. A batch the server refuses is passed over, as the upgrade
+// passes over the one drop whose failure it tolerates.
 //
 //   odbc_floor DSN USER PASSWORD ECHO
 //
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,72 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   std::exit(1);
 }
 
+enum class Read { Integer, DateTime, Text };
+
+Read ReadOf(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+      return Read::Integer;
+    case SQL_DATETIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+      return Read::DateTime;
+    default:
+      return Read::Text;
+  }
+}
+
+// Sums what it reads, so that no read can be left out by the compiler.
+unsigned long long read_sum = 0;
+
+void ReadRows(SQLHSTMT st, SQLSMALLINT columns) {
+  std::vector<Read> reads;
+  for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
+    SQLCHAR name[256];
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    Check(SQLDescribeCol(st, i, name, sizeof name, &length, &type, &size, &digits, &nullable),
+          SQL_HANDLE_STMT, st, "SQLDescribeCol");
+    reads.push_back(ReadOf(type));
+  }
+  static SQLWCHAR text[2048];
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    for (SQLUSMALLINT i = 1; i <= reads.size(); ++i) {
+      SQLLEN indicator = 0;
+      switch (reads[i - 1]) {
+        case Read::Integer: {
+          SQLBIGINT value = 0;
+          Check(SQLGetData(st, i, SQL_C_SBIGINT, &value, sizeof value, &indicator), SQL_HANDLE_STMT,
+                st, "SQLGetData");
+          read_sum += static_cast<unsigned long long>(value);
+          break;
+        }
+        case Read::DateTime: {
+          SQL_TIMESTAMP_STRUCT ts = {};
+          Check(SQLGetData(st, i, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
+                SQL_HANDLE_STMT, st, "SQLGetData");
+          read_sum += ts.day;
+          break;
+        }
+        case Read::Text:
+          for (;;) {
+            const SQLRETURN rc = SQLGetData(st, i, SQL_C_WCHAR, text, sizeof text, &indicator);
+            if (rc == SQL_NO_DATA) break;
+            Check(rc, SQL_HANDLE_STMT, st, "SQLGetData");
+            if (indicator != SQL_NULL_DATA) read_sum += text[0];
+            if (rc == SQL_SUCCESS) break;
+          }
+          break;
+      }
+    }
+  }
+}
+
 void Exec(SQLHDBC dbc, const std::string& sql) {
   SQLHSTMT st = SQL_NULL_HSTMT;
   Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
@@ -37,8 +107,7 @@ void Exec(SQLHDBC dbc, const std::string& sql) {
   for (int results = 0; results < 100000 && rc != SQL_NO_DATA; ++results) {
     SQLSMALLINT columns = 0;
     if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(st, &columns)) && columns > 0)
-      while (SQL_SUCCEEDED(SQLFetch(st))) {
-      }
+      ReadRows(st, columns);
     rc = SQLMoreResults(st);
   }
   SQLFreeStmt(st, SQL_CLOSE);
@@ -98,5 +167,6 @@ int main(int argc, char** argv) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   std::printf("%ld\n", sent);
+  std::fprintf(stderr, "values read: checksum %llu\n", read_sum);
   return 0;
 }

@@ -51,6 +51,18 @@ std::string FirstLine(std::string_view batch) {
 
 const char kRepairCompletes[] = "数据库未升级完成，请运行 upvrek-cli repair 修复。";
 
+// Whether `e` says the connection broke rather than that the server refused the batch: ODBC's
+// SQLSTATE class 08 (08S01, communication link failure), or FreeTDS's own numbers for a read or
+// write that failed or an end of the stream where a reply was due (20004, 20006, 20017;
+// FreeTDS's table of errors, SYBEREAD, SYBEWRIT, SYBESEOF), which its ODBC driver passes on
+// with SQLSTATE 01000.
+bool ConnectionLost(const platform::EDatabaseError& e) {
+  for (const platform::DiagnosticRecord& r : e.Records())
+    if (r.state.rfind("08", 0) == 0 || r.number == 20004 || r.number == 20006 || r.number == 20017)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 class GuardDriver::Conn : public Connection {
@@ -84,6 +96,7 @@ class GuardDriver::Conn : public Connection {
     if (e.State() != platform::kTimeoutExpired) {
       // The last one counts: a step that tolerates a refusal (the tolerant drop) carries on.
       owner_.refused_batch_ = owner_.count_;
+      owner_.connection_lost_ = ConnectionLost(e);
       throw;
     }
     std::string& m = owner_.refusal_;
@@ -121,7 +134,8 @@ void GuardDriver::Before() {
 
 std::string GuardDriver::AdviceAfterRefusedBatch() const {
   if (!changes_database_ || refused_batch_ == 0 || !refusal_.empty()) return "";
-  const std::string head = "第 " + std::to_string(refused_batch_) + " 批被服务器拒绝";
+  const std::string head = "第 " + std::to_string(refused_batch_) +
+                           (connection_lost_ ? " 批执行时与服务器的连接中断" : " 批被服务器拒绝");
   if (!changed_)
     return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。";
   return head +

@@ -75,7 +75,8 @@ class GuardDriver : public platform::Driver {
   // The exit status of a run the guard stopped: 128 + the signal, as a shell reports a program
   // the signal ended (130 for SIGINT, 143 for SIGTERM); `status` otherwise.
   int ExitStatus(int status) const { return stopped_by_ != 0 ? 128 + stopped_by_ : status; }
-  // When the last batch of a run that changes the database was refused by the server: one line
+  // When the last batch of a run that changes the database was refused by the server, or its
+  // connection broke while it ran: one line
   // that says whether the database may now be half-done (a statement, refused or not, has been
   // sent) and so what to run once the cause is fixed, `repair` or `run` again. "" otherwise (the
   // run ended another way, or the program stopped it with its own message and advice).
@@ -91,6 +92,7 @@ class GuardDriver : public platform::Driver {
   std::size_t count_ = 0;          // batches sent, the current one included
   bool changed_ = false;           // a statement (not a select) has been sent
   std::size_t refused_batch_ = 0;  // the batch the server refused, 0 while none
+  bool connection_lost_ = false;   // it was refused by a broken connection, not by the server
   int stopped_by_ = 0;
   std::string refusal_;  // the message once the run has been stopped
 };

@@ -4,10 +4,12 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "UpVrek.h"
 #include "backup.h"
 #include "batch_decorators.h"
+#include "cli_run_log.h"
 #include "connect_failure.h"
 #include "encode.h"
 #include "frmUpVrekMain.h"
@@ -44,7 +46,9 @@ const char kUsage[] =
     "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
     "UpVrek）\n"
     "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
-    "的语句）\n";
+    "的语句）\n"
+    "  --log 文件       只用于 run、repair：把运行记录（每批语句、服务器的回答和结果）写入这个"
+    "新文件\n";
 
 // The longest batch timeout accepted: a day.
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -92,6 +96,15 @@ std::string TimeoutSeconds(const std::string& value, int* seconds) {
     return "--timeout 的值“" + value + "”无效，应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
            " 之间的整数秒数。";
   *seconds = n;
+  return "";
+}
+
+// What is wrong with "--log" on the command `args` names, one line, or "": only run and repair
+// change the database and keep a log; `repair --plan` changes nothing.
+std::string LogOptionError(const std::vector<std::string>& args) {
+  if (args[0] == "plan") return "plan 不接受“--log”。";
+  if (args[0] == "repair" && args.size() >= 2 && args[1] == "--plan")
+    return "repair --plan 不改变数据库，不写运行记录，不接受 --log。";
   return "";
 }
 
@@ -180,15 +193,21 @@ int Finish(const Outcome& outcome, std::ostream& err) {
 }
 
 int Run(platform::Driver& driver, const RunLimits& limits, const std::string& keep,
-        std::ostream& out, std::ostream& err) {
-  EchoDriver echo(driver, [&out](std::size_t number, std::string_view batch) {
-    out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
-  });
+        upgrade::RunLog& log, std::ostream& out, std::ostream& err) {
+  upgrade::RunLogDriver logged(driver, log);
+  EchoDriver echo(logged,
+                  [&out, flush = FlushEachBatch(log)](std::size_t number, std::string_view batch) {
+                    out << BatchHeader(number) << '\n' << batch << '\n';
+                    if (flush) out << std::flush;
+                  });
   GuardDriver guard(echo, limits, true);
   // Other connections are named once the lock is taken; they do not stop the run.
-  const Outcome outcome = Upgrade(guard, err, [&err, &keep](TUpVrekMain& form) {
+  // Standard error follows the echo: what is pending of it goes first.
+  const Outcome outcome = Upgrade(guard, err, [&out, &err, &keep, &log](TUpVrekMain& form) {
     form.KeepFolder = keep;
-    form.LockTaken = [&err, &form](platform::TQuery& query) {
+    if (log.IsOpen()) form.Log = &log;
+    form.LockTaken = [&out, &err, &form](platform::TQuery& query) {
+      out << std::flush;
       const bool sees = form.Server->sees_other_sessions;
       for (const std::string& line : upgrade::DescribeOtherSessions(
                sees ? upgrade::ReadOtherSessions(query) : std::vector<upgrade::OtherSession>{},
@@ -197,12 +216,19 @@ int Run(platform::Driver& driver, const RunLimits& limits, const std::string& ke
       err << std::flush;
     };
   });
-  if (!outcome.connected) return 2;
+  if (!outcome.connected) {
+    EndLog(log, kConnectFailed, 2, err);  // the session has said why on `err`
+    return 2;
+  }
+  out << std::flush;
   PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
-  const int status = Finish(outcome, err);
+  std::ostringstream end;  // the run's last words, for the log too
+  const int status = Finish(outcome, end);
   if (const std::string advice = guard.AdviceAfterRefusedBatch(); outcome.error && !advice.empty())
-    err << advice << '\n';
+    end << advice << '\n';
+  err << end.str();
   if (status == 0) out << *outcome.done << '\n';
+  EndLog(log, status == 0 ? *outcome.done : end.str(), guard.ExitStatus(status), err);
   return guard.ExitStatus(status);
 }
 
@@ -326,9 +352,11 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   ValueOption timeout{"--timeout", "秒数", std::nullopt};
   ValueOption keep_option{"--keep", "文件夹", std::nullopt};
   ValueOption backup_option{"--backup", "文件", std::nullopt};
-  std::string wrong = TakeOptions(args, {&timeout, &keep_option, &backup_option});
+  ValueOption log_option{"--log", "文件名", std::nullopt};
+  std::string wrong = TakeOptions(args, {&timeout, &keep_option, &backup_option, &log_option});
   if (wrong.empty() && timeout.value)
     wrong = TimeoutSeconds(*timeout.value, &limits.timeout_seconds);
+  if (wrong.empty() && log_option.value) wrong = LogOptionError(args);
   if (!wrong.empty()) {
     err << wrong << '\n' << kUsage;
     return 64;
@@ -351,6 +379,11 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
     err << CommandLineError(args) << '\n' << kUsage;
     return 64;
   }
+  // The log is made before the connection: a run that cannot keep its log changes nothing.
+  upgrade::RunLog log;
+  if (log_option.value &&
+      !OpenLog(log, *log_option.value, run ? "upvrek-cli run" : "upvrek-cli repair", err))
+    return 1;
   std::unique_ptr<platform::Driver> driver;
   // A backup, whether taken alone or before the upgrade, is never cut short by --timeout.
   const bool backup_first = backup || !backup_file.empty();
@@ -360,6 +393,7 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
   } catch (const std::exception& e) {
     err << kConnectFailed << '\n';
     for (const std::string& line : DescribeConnectFailure(e)) err << line << '\n';
+    EndLog(log, kConnectFailed, 2, err);
     return 2;
   }
   if (backup) return Backup(*driver, args[1], limits, false, out, err);
@@ -371,17 +405,24 @@ int RunCli(std::vector<std::string> args, const DriverFactory& make_driver, std:
     const bool batches_only = (plan && args.size() == 2) || (repair && args.size() == 3);
     const int status = planned ? PlanBackup(*driver, backup_file, batches_only, limits, out, err)
                                : Backup(*driver, backup_file, limits, true, out, err);
-    if (status != 0) return status;
+    if (status != 0) {
+      EndLog(log, "备份没有写入并验证，升级没有开始。", status, err);
+      return status;
+    }
     try {
       driver->SetBatchTimeout(limits.timeout_seconds);
     } catch (const std::exception&) {
       err << kConnectFailed << '\n';
+      EndLog(log, kConnectFailed, 2, err);
       return 2;
     }
+    if (log.IsOpen()) log.Note("升级之前的备份已写入并验证：" + backup_file);
     quiet.emplace();
   }
-  if (run) return Run(*driver, limits, keep, out, err);
-  if (repair) return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep);
+  if (run) return Run(*driver, limits, keep, log, out, err);
+  if (repair)
+    return Repair(*driver, args.size() >= 2, args.size() == 3, out, err, limits, keep,
+                  log.IsOpen() ? &log : nullptr);
   return Plan(*driver, args.size() == 2, limits, out, err);
 }
 

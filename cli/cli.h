@@ -21,6 +21,8 @@
 // And --backup FILE: run and repair first take the backup `backup` takes, over a connection of its
 // own without a batch timeout, and send nothing else unless it was written and verified; a plan
 // lists the backup's batches before its own.
+// run and repair take --log FILE: the run's log (run_log.h) in FILE, which must not exist yet
+// (cli_run_log.h).
 //
 // Before anything else, run, plan and repair read what the server is (server_facts.h); a server
 // or login that cannot take the upgrade stops them there, the reasons and their fixes on

@@ -795,7 +795,9 @@ const char kUsageText[] =
     "  --keep 文件夹    升级删除数据之前把这些数据保存在这个文件夹中（默认为文档文件夹中的 "
     "UpVrek）\n"
     "  --backup 文件    先像 backup 一样备份并验证，备份写入并验证之后才开始（plan 列出备份将发送"
-    "的语句）\n";
+    "的语句）\n"
+    "  --log 文件       只用于 run、repair：把运行记录（每批语句、服务器的回答和结果）写入这个"
+    "新文件\n";
 
 TEST_F(Cli, VersionAndUsage) {
   const CliRun v = Invoke({"--version"});

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "UpVrek.h"
 #include "batch_decorators.h"
+#include "cli_run_log.h"
 #include "frmUpVrekMain.h"
 #include "halfdone.h"
 #include "headless_upgrade.h"
@@ -37,13 +39,15 @@ using FoundHook = std::function<void(const std::vector<upgrade::HalfDoneBlock>&,
 // the check before the end is listed only when nothing but reads was planned (cli.cpp).
 // The kept copy goes to `keep`; a plan writes none.
 Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook& found_hook,
-                   const std::string& keep, PlanDriver* plan = nullptr) {
+                   const std::string& keep, PlanDriver* plan = nullptr,
+                   upgrade::RunLog* log = nullptr) {
   Outcome outcome;
   HeadlessUpgrade session(driver, err);
   if (!session.Connected()) return outcome;
   outcome.connected = true;
   TUpVrekMain form(session.App());
   form.KeepFolder = keep;
+  form.Log = log;
   if (plan) {
     form.CreateKeptFile = nullptr;
     form.ServerKnown = [plan](const upgrade::ServerFacts& facts) { plan->KnowServer(facts); };
@@ -67,6 +71,12 @@ Outcome RepairOver(platform::Driver& driver, std::ostream& err, const FoundHook&
       if (!b.refusals.empty()) left.push_back(b);
     }
     if (found_hook) found_hook(outcome.found, statements);
+    if (log) {
+      if (outcome.found.empty())
+        log->Note("检查未完成的部分：没有未完成的部分");
+      else
+        log->Note("上次升级未完成：", upgrade::DescribeHalfDone(outcome.found));
+    }
     form.RefuseBlockedDrops(outcome.found);
     outcome.refused = form.Repair(outcome.found);
   } catch (const std::exception& e) {
@@ -150,25 +160,38 @@ int Finish(const Outcome& outcome, std::ostream& err) {
 }  // namespace
 
 int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream& out,
-           std::ostream& err, const RunLimits& limits, const std::string& keep) {
+           std::ostream& err, const RunLimits& limits, const std::string& keep,
+           upgrade::RunLog* given_log) {
   if (!plan) {
-    EchoDriver echo(driver, [&out](std::size_t number, std::string_view batch) {
-      out << BatchHeader(number) << '\n' << batch << '\n' << std::flush;
-    });
+    upgrade::RunLog unopened;
+    upgrade::RunLog& log = given_log ? *given_log : unopened;
+    upgrade::RunLogDriver logged(driver, log);
+    EchoDriver echo(
+        logged, [&out, flush = FlushEachBatch(log)](std::size_t number, std::string_view batch) {
+          out << BatchHeader(number) << '\n' << batch << '\n';
+          if (flush) out << std::flush;
+        });
     GuardDriver guard(echo, limits, true);
     const Outcome outcome = RepairOver(
         guard, err,
         [&out](const std::vector<upgrade::HalfDoneBlock>& found,
                const std::vector<upgrade::Statement>&) { PrintFound(found, out); },
-        keep);
-    if (!outcome.connected) return 2;
+        keep, nullptr, log.IsOpen() ? &log : nullptr);
+    if (!outcome.connected) {
+      EndLog(log, kConnectFailed, 2, err);  // the session has said why on `err`
+      return 2;
+    }
+    out << std::flush;  // standard error follows the echo
     PrintKept(outcome.kept_file, outcome.losses, err, outcome.kept_extras);
-    const int status = Finish(outcome, err);
+    std::ostringstream end;
+    const int status = Finish(outcome, end);
     if (const std::string advice = guard.AdviceAfterRefusedBatch();
         outcome.error && !advice.empty())
-      err << advice << '\n';
+      end << advice << '\n';
+    err << end.str();
     if (status == 0) out << outcome.done.value_or("") << '\n';
     out << std::flush;
+    EndLog(log, status == 0 ? outcome.done.value_or("") : end.str(), guard.ExitStatus(status), err);
     return guard.ExitStatus(status);
   }
 

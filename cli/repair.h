@@ -16,12 +16,15 @@
 
 #include "batch_decorators.h"
 #include "platform/database.h"
+#include "run_log.h"
 
 namespace vrekcli {
 
 // A stop or a timed-out batch (`limits`) ends it as GuardDriver says, with its exit status.
-// The rows its drops destroy are kept in the folder `keep` (TUpVrekMain::KeepFolder).
+// The rows its drops destroy are kept in the folder `keep` (TUpVrekMain::KeepFolder). A repair
+// (not its plan) given an open `log` writes its log there and ends it (cli_run_log.h).
 int Repair(platform::Driver& driver, bool plan, bool batches_only, std::ostream& out,
-           std::ostream& err, const RunLimits& limits = {}, const std::string& keep = "");
+           std::ostream& err, const RunLimits& limits = {}, const std::string& keep = "",
+           upgrade::RunLog* log = nullptr);
 
 }  // namespace vrekcli

@@ -47,6 +47,7 @@ char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // as a reader mostly spells a name
   for (size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return true;
@@ -92,7 +93,12 @@ Variant Variant::DateTime(const TDateTime& dt) {
   return r;
 }
 
-std::string Variant::AsString() const {
+std::string Variant::AsString() && {
+  if (kind_ == Kind::Text) return std::move(s_);
+  return static_cast<const Variant&>(*this).AsString();
+}
+
+std::string Variant::AsString() const& {
   switch (kind_) {
     case Kind::Null:
       return "";
@@ -274,8 +280,15 @@ size_t ResultSet::ColumnIndex(std::string_view name, size_t guess) const {
 }
 
 const char* ResultSet::Cell(size_t row, size_t column) const {
-  const char* p = rows_[row];
-  for (size_t c = 0; c < column; ++c) p = SkipCell(p);
+  const bool complete = pending_ == 0;
+  const bool on = complete && row == cached_row_ && column >= cached_column_;
+  const char* p = on ? cached_cell_ : rows_[row];
+  for (size_t c = on ? cached_column_ : 0; c < column; ++c) p = SkipCell(p);
+  if (complete) {
+    cached_row_ = row;
+    cached_column_ = column;
+    cached_cell_ = p;
+  }
   return p;
 }
 
@@ -337,6 +350,7 @@ void ResultSet::AddRow() {
 
 void ResultSet::BeginRow() {
   if (pending_ > 0) throw std::logic_error("The previous row of the result is incomplete");
+  cached_row_ = npos;
   rows_.push_back(blocks_.empty() ? nullptr : blocks_.back().bytes.get() + blocks_.back().size);
   pending_ = columns_.size();
 }

@@ -26,7 +26,7 @@ class DeferredDriver : public platform::Driver {
 }  // namespace
 
 int StartAndRun(platform::TApplication& Application,
-                const std::function<void()>& create_data_module) {
+                const std::function<void()>& create_data_module, upgrade::RunLog* log) {
   TUpVrekMain* window = nullptr;
   auto fail = [&Application] {
     Application.MessageBox(kConnectFailed, "错误信息", platform::MsgIcon::None,
@@ -34,10 +34,12 @@ int StartAndRun(platform::TApplication& Application,
   };
   try {
     create_data_module();
-    if (ConnectMessage != "OK")
+    if (ConnectMessage != "OK") {
       fail();
-    else
+    } else {
       window = &Application.CreateForm<TUpVrekMain>(Application);
+      window->Log = log;
+    }
   } catch (const std::exception&) {
     fail();
   }
@@ -49,11 +51,16 @@ int StartAndRun(platform::TApplication& Application,
 }
 
 int UpVrek(platform::GuiBackend& gui, platform::Driver& driver, RegistryFactory registry) {
+  // Every run of the window is logged beside its kept files; the connection is logged through
+  // the same driver. Both outlive the application's components, which use them.
+  upgrade::RunLog log;
+  upgrade::RunLogDriver logged(driver, log);
   platform::TApplication Application(gui);
   Application.Title = kApplicationTitle;
-  return StartAndRun(Application, [&] {
-    Application.CreateForm<TdbToolsMain>(Application, driver, std::move(registry));
-  });
+  return StartAndRun(
+      Application,
+      [&] { Application.CreateForm<TdbToolsMain>(Application, logged, std::move(registry)); },
+      &log);
 }
 
 int UpVrek(platform::GuiBackend& gui, DriverFactory make_driver, RegistryFactory registry) {

@@ -7,6 +7,18 @@
 
 using platform::TQuery;
 
+namespace {
+
+const char kUpgradeDone[] = "升级已经完成，请更新所有的客户端程序Vrek.exe！";
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
 TUpVrekMain::TUpVrekMain(platform::TApplication& application)
     : GetPinYin(DefaultPinYinFunction()),
       FreePinYin([](char* initials) { std::free(initials); }),
@@ -20,6 +32,7 @@ TUpVrekMain::TUpVrekMain(platform::TApplication& application)
         const std::time_t now = std::time(nullptr);
         return *std::localtime(&now);
       }),
+      CreateLogFile(platform::CreatePrivateFile),
       application_(application) {
   Name = "UpVrekMain";
   Caption = "固定资产升级程序     2012.11";
@@ -54,18 +67,16 @@ TUpVrekMain::TUpVrekMain(platform::TApplication& application)
   qrTmp1.DatabaseName = "VrekDB";
 }
 
-void TUpVrekMain::btUpClick(platform::TObject*) {
+// The run ends before its last box is shown, so that its log is complete while the box waits.
+void TUpVrekMain::btUpClick(platform::TObject*) try {
   btUp.Enabled = false;
   LastRun = RunOutcome::Failed;  // until the run ends otherwise: an error leaves it so
+  BeginRun();                    // first, so that the log has a refusal of the server too
   KnowServer();
-  BeginRun();
-  struct RunEnd {
-    TUpVrekMain* form;
-    ~RunEnd() { form->EndRun(); }
-  } run_end{this};
   TakeUpgradeLock();
   HalfDoneAtEnd.clear();
   HalfDoneAtStart = FindHalfDone(qrTmp, false);
+  LogFindings("上次升级未完成：", HalfDoneAtStart);
   RefuseBlockedDrops();
   if (!HalfDoneAtStart.empty() && OfferRepair("上次升级未完成：", HalfDoneAtStart)) {
     RefuseBlockedDrops(HalfDoneAtStart);
@@ -73,15 +84,18 @@ void TUpVrekMain::btUpClick(platform::TObject*) {
   }
   RunSteps();
   HalfDoneAtEnd = FindHalfDone(qrTmp, true);
+  LogFindings("升级未完成：", HalfDoneAtEnd);
   if (!HalfDoneAtEnd.empty()) {
     if (!OfferRepair("升级未完成：", HalfDoneAtEnd)) {
       btUp.Enabled = true;
       LastRun = RunOutcome::Unfinished;
+      FinishRun("升级未完成，没有修复：\n" + Join(upgrade::DescribeHalfDone(HalfDoneAtEnd)), 1);
       return;
     }
     RepairOrFail(HalfDoneAtEnd);
     RunSteps();
     HalfDoneAtEnd = FindHalfDone(qrTmp, true);
+    LogFindings("升级未完成：", HalfDoneAtEnd);
     if (!HalfDoneAtEnd.empty()) {
       std::string text = "升级未完成：";
       for (const std::string& line : upgrade::DescribeHalfDone(HalfDoneAtEnd)) text += "\n" + line;
@@ -90,8 +104,15 @@ void TUpVrekMain::btUpClick(platform::TObject*) {
   }
   btUp.Enabled = true;
   LastRun = RunOutcome::Done;
-  application_.MessageBox("升级已经完成，请更新所有的客户端程序Vrek.exe！", "提示信息",
-                          platform::MsgIcon::Information, platform::MsgButtons::Ok);
+  FinishRun(kUpgradeDone, 0);
+  application_.MessageBox(kUpgradeDone, "提示信息", platform::MsgIcon::Information,
+                          platform::MsgButtons::Ok);
+} catch (const std::exception& e) {
+  FinishRun(e.what(), 1);
+  throw;
+} catch (...) {
+  FinishRun("", 1);
+  throw;
 }
 
 void TUpVrekMain::KnowServer() {
@@ -145,8 +166,11 @@ std::string TUpVrekMain::HalfDoneText(const std::string& head,
 
 bool TUpVrekMain::OfferRepair(const std::string& head,
                               const std::vector<upgrade::HalfDoneBlock>& found) {
-  return application_.MessageBox(HalfDoneText(head, found), "提示信息", platform::MsgIcon::Question,
-                                 platform::MsgButtons::YesNo) == platform::MsgResult::Yes;
+  const bool yes =
+      application_.MessageBox(HalfDoneText(head, found), "提示信息", platform::MsgIcon::Question,
+                              platform::MsgButtons::YesNo) == platform::MsgResult::Yes;
+  if (Log) Log->Note(yes ? "是否立即修复？回答：是" : "是否立即修复？回答：否");
+  return yes;
 }
 
 void TUpVrekMain::RepairOrFail(const std::vector<upgrade::HalfDoneBlock>& found) {

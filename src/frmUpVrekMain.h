@@ -22,6 +22,9 @@
 // Right after the check at the start, before any change, the run reads what depends on the tables
 // it drops (dependents.h): a drop the server would refuse stops it there, having changed nothing;
 // the grants and triggers a drop takes with it are named and kept beside the kept file.
+// Every run is logged (run_log.h) when the window is given a log: its batches, what the checks
+// found and the answers to the offers, what the drops destroyed, where the kept file went, and how
+// the run ended; the boxes are the same with or without a log.
 // Errors are not caught here: they leave btUpClick and reach the application's top-level handler,
 // and btUp stays disabled.
 #pragma once
@@ -45,6 +48,7 @@
 #include "platform/database.h"
 #include "platform/gui.h"
 #include "platform/private_file.h"
+#include "run_log.h"
 #include "server_facts.h"
 #include "upgrade_lock.h"
 #include "upgrade_table.h"
@@ -127,11 +131,20 @@ class TUpVrekMain : public platform::TForm {
   // send. Only selects.
   void RefuseBlockedDrops(const std::vector<upgrade::HalfDoneBlock>& repairing = {});
 
+  // The log the runs write to, null for none; its batches are logged by the upgrade::RunLogDriver
+  // the connection goes through. When it is closed as a run begins, the run opens a new one in the
+  // folder of the kept files (upgrade::RunLogName, made by CreateLogFile; when it cannot be made,
+  // the run goes on unlogged) and ends it with its outcome and status. When it is open already
+  // (upvrek-cli --log), the run writes into it and whoever opened it ends it.
+  upgrade::RunLog* Log = nullptr;
+  std::function<std::unique_ptr<platform::PrivateFile>(const std::string& path)> CreateLogFile;
+
   // A run begins: its start time is taken, nothing is kept yet. Does nothing while a run is under
   // way. btUpClick begins and ends its own run; whoever sends statements before the click
   // (upvrek-cli repair) begins the run first, and the click then ends it.
   void BeginRun();
-  // The run ends: its kept file is closed, and removed when it holds no rows. Never throws.
+  // The run ends: its kept file is closed, and removed when it holds no rows; the log says where
+  // the rows went. Never throws.
   void EndRun();
 
   void btUpClick(platform::TObject* Sender);
@@ -227,6 +240,17 @@ class TUpVrekMain : public platform::TForm {
   // counts as absent while the ledger is.
   bool GuardLetsRun(const upgrade::Guard& guard);
 
+  // The folder of the kept files and of the logs: KeepFolder, else "UpVrek" in the user's
+  // documents folder; made when missing. Throws platform::EFileError.
+  std::string KeepFolderMade() const;
+  // At the beginning of a run: a new log when Log is closed (see Log).
+  void OpenRunLog();
+  // The run ends with `outcome` and `status` (0 done, 1 failed or unfinished): EndRun, and a log
+  // the run opened is ended with them.
+  void FinishRun(const std::string& outcome, int status);
+  // What a check found, in the log: "head" and DescribeHalfDone's lines, or that it found nothing.
+  void LogFindings(const std::string& head, const std::vector<upgrade::HalfDoneBlock>& found);
+
   // Shows the box of HalfDoneText(head, found) and tells whether the answer was Yes.
   bool OfferRepair(const std::string& head, const std::vector<upgrade::HalfDoneBlock>& found);
   // Repair, failing the run with EUpgradeError when something is refused.
@@ -250,4 +274,7 @@ class TUpVrekMain : public platform::TForm {
   std::optional<std::vector<upgrade::Dependent>> dependents_;
   std::optional<std::vector<upgrade::BlockedDrop>> steps_blocked_;
   std::unique_ptr<platform::PrivateFile> extras_file_;
+  // Whether the run under way opened Log (and ends it), and the outcome it ends with.
+  bool log_opened_ = false;
+  std::optional<std::pair<std::string, int>> run_outcome_;
 };

@@ -38,6 +38,7 @@ void TUpVrekMain::BeginRun() {
   proof_table_.clear();
   kept_by_proof_.clear();
   proof_columns_.clear();
+  OpenRunLog();
 }
 
 void TUpVrekMain::EndRun() {
@@ -47,27 +48,45 @@ void TUpVrekMain::EndRun() {
     KeptExtrasFile = extras_file_->Path();
     extras_file_.reset();
   }
-  if (!kept_file_) return;
-  const std::string path = kept_file_->Path();
-  kept_file_.reset();
-  // The kept script stays beside the grants and triggers kept, even without rows.
-  if (kept_rows_ || !KeptExtrasFile.empty())
-    KeptFile = path;
+  if (kept_file_) {
+    const std::string path = kept_file_->Path();
+    kept_file_.reset();
+    // The kept script stays beside the grants and triggers kept, even without rows.
+    if (kept_rows_ || !KeptExtrasFile.empty())
+      KeptFile = path;
+    else
+      platform::RemoveFile(path);
+  }
+  if (!Log) return;
+  Log->Note(KeptFile.empty() ? "本次运行没有删除有数据的表，没有保存副本。"
+                             : "删除之前的数据保存在 " + KeptFile);
+  if (!KeptExtrasFile.empty()) Log->Note("被删除的表上的权限与触发器保存在 " + KeptExtrasFile);
+  if (!log_opened_) return;
+  log_opened_ = false;
+  if (run_outcome_)
+    Log->End(run_outcome_->first, run_outcome_->second, false);
   else
-    platform::RemoveFile(path);
+    Log->Close();
+  run_outcome_.reset();
+}
+
+std::string TUpVrekMain::KeepFolderMade() const {
+  std::string folder = KeepFolder;
+  if (folder.empty()) {
+    const std::string documents = platform::DocumentsFolder();
+    if (documents.empty()) throw platform::EFileError("UpVrek", "找不到用户的文档文件夹");
+    folder = platform::JoinPath(documents, "UpVrek");
+  }
+  platform::MakePrivateFolder(folder);
+  return folder;
 }
 
 void TUpVrekMain::OpenKeptFile() {
   if (kept_file_ || !CreateKeptFile) return;
   if (!run_begun_) BeginRun();
-  std::string folder = KeepFolder, path;
+  std::string path;
   try {
-    if (folder.empty()) {
-      const std::string documents = platform::DocumentsFolder();
-      if (documents.empty()) throw platform::EFileError("UpVrek", "找不到用户的文档文件夹");
-      folder = platform::JoinPath(documents, "UpVrek");
-    }
-    platform::MakePrivateFolder(folder);
+    const std::string folder = KeepFolderMade();
     for (int n = 1;; ++n) {
       path = platform::JoinPath(
           folder, "UpVrek_kept_" + stamp_ + (n > 1 ? "_" + std::to_string(n) : "") + ".sql");
@@ -159,7 +178,10 @@ void TUpVrekMain::KeepRows(const std::string& table,
   } catch (const upgrade::EKeptCopyError& e) {
     StopBeforeDrop(table, std::string("它删除之前的数据无法保存：") + e.what());
   }
-  for (std::string& line : losses.Lines()) Losses.push_back(std::move(line));
+  for (std::string& line : losses.Lines()) {
+    if (Log) Log->Note(line);
+    Losses.push_back(std::move(line));
+  }
 }
 
 void TUpVrekMain::StopBeforeDrop(const std::string& table, const std::string& why) {

@@ -38,7 +38,8 @@ std::string Length(int bytes, int per_character) {
 // remove both, so such a backslash is followed by one more backslash and line break for them to
 // remove; and a line of the value that reads as "GO" would end the batch, so it is cut in two by
 // a continuation after its "g".
-std::string Continued(const std::string& body) {
+std::string Continued(std::string body) {
+  if (body.find('\n') == std::string::npos) return body;  // one line: nothing to continue
   std::string out;
   out.reserve(body.size());
   std::size_t line_start = 0;
@@ -61,11 +62,27 @@ std::string Continued(const std::string& body) {
   return out;
 }
 
+// As snprintf's "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'" writes it, without its cost for the fields
+// in range: a kept table of persons has a date in every row.
 std::string DateLiteral(const platform::TDateTime& d) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", d.Year, d.Month, d.Day,
-                d.Hour, d.Minute, d.Second, d.Millisecond);
-  return buf;
+  const int fields[7][3] = {{d.Year, 4, '-'},        {d.Month, 2, '-'},  {d.Day, 2, 'T'},
+                            {d.Hour, 2, ':'},        {d.Minute, 2, ':'}, {d.Second, 2, '.'},
+                            {d.Millisecond, 3, '\''}};
+  std::string out = "'";
+  for (const auto& [value, width, after] : fields) {
+    if (value < 0 || value >= (width == 4 ? 10000 : width == 3 ? 1000 : 100)) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", d.Year, d.Month, d.Day,
+                    d.Hour, d.Minute, d.Second, d.Millisecond);
+      return buf;
+    }
+    char digits[4];
+    for (int i = width - 1, v = value; i >= 0; --i, v /= 10)
+      digits[i] = static_cast<char>('0' + v % 10);
+    out.append(digits, static_cast<std::size_t>(width));
+    out += static_cast<char>(after);
+  }
+  return out;
 }
 
 std::string Literal(const KeptColumn& column, const platform::Variant& v) {
@@ -218,8 +235,10 @@ std::string KeptScript::Begin() const {
 
 std::string KeptScript::Row(const std::vector<platform::Variant>& values) {
   std::string out = insert_head_;
-  for (std::size_t i = 0; i < columns_.size(); ++i)
-    out += (i ? ", " : "") + Literal(columns_[i], values.at(i));
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out += ", ";
+    out += Literal(columns_[i], values.at(i));
+  }
   out += ")\n";
   if (++rows_ % kRowsPerBatch == 0) out += "GO\n";
   return out;

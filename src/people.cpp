@@ -58,7 +58,7 @@ std::string PersonValueText(const TQuery& query, const PersonField& field) {
     case PersonField::Kind::Number:
       return std::to_string(v.AsInteger());
     case PersonField::Kind::Text:
-      return TrimBlanks(v.AsString());
+      return TrimBlanks(std::move(v).AsString());
     case PersonField::Kind::Date:
       return DateDigits(v.AsDateTime());
   }

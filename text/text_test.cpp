@@ -89,6 +89,28 @@ TEST_P(TextCases, LossyReplacesStrictThrows) {
   }
   if (c.in.form == Form::kUtf8 && c.lossy.form == Form::kUtf16) {
     EXPECT_EQ(IsValidUtf8(c.in.bytes), c.error.empty());
+    // Converted into a buffer that held other text: the same result, or the same error.
+    std::u16string into = u"an earlier batch, longer than the text of any case";
+    Utf8ToUtf16(c.in.bytes, Mode::kLossy, into);
+    EXPECT_EQ(U16(into), c.lossy);
+    if (c.error.empty()) {
+      Utf8ToUtf16(c.in.bytes, Mode::kStrict, into);
+      EXPECT_EQ(U16(into), c.lossy);
+    } else {
+      EXPECT_THROW(Utf8ToUtf16(c.in.bytes, Mode::kStrict, into), ETextConversionError);
+    }
+  }
+  if (c.in.form == Form::kUtf16 && c.lossy.form == Form::kUtf8) {
+    // Converted into a buffer that held other text: the same result, or the same error.
+    std::string into = "an earlier field, longer than the text of any case";
+    Utf16ToUtf8(c.in.units, Mode::kLossy, into);
+    EXPECT_EQ(U8(into), c.lossy);
+    if (c.error.empty()) {
+      Utf16ToUtf8(c.in.units, Mode::kStrict, into);
+      EXPECT_EQ(U8(into), c.lossy);
+    } else {
+      EXPECT_THROW(Utf16ToUtf8(c.in.units, Mode::kStrict, into), ETextConversionError);
+    }
   }
 }
 

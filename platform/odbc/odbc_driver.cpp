@@ -181,7 +181,8 @@ class ResultReader {
     return true;
   }
 
-  // The column as UTF-8 text in utf8_, read in parts however long; null tells a NULL.
+  // The column as UTF-8 text in utf8_, read in parts however long; null tells a NULL. Converted
+  // into the room utf8_ already has: a result of many rows allocates nothing per field.
   bool Text(SQLUSMALLINT index, bool& null) {
     wide_.clear();
     const auto bytes = static_cast<SQLLEN>(buffer_.size() * sizeof(SQLWCHAR));
@@ -202,22 +203,26 @@ class ResultReader {
       wide_.append(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chars));
       if (!truncated) break;
     }
-    std::optional<std::string> utf8 = FromServer(wide_, "A text value");
-    if (!utf8) return false;
-    utf8_ = std::move(*utf8);
+    if (!FromServer(wide_, "A text value", utf8_)) return false;
     null = false;
     return true;
   }
 
   // What the server sent, unchanged: invalid UTF-16 fails the result (recorded) rather than
   // being replaced, so that nothing the program reads and writes back is silently altered.
-  std::optional<std::string> FromServer(std::u16string_view utf16, const char* what) {
+  bool FromServer(std::u16string_view utf16, const char* what, std::string& utf8) {
     try {
-      return text::Utf16ToUtf8(utf16, text::Mode::kStrict);
+      text::Utf16ToUtf8(utf16, text::Mode::kStrict, utf8);
+      return true;
     } catch (const text::ETextConversionError& e) {
       failures_.Add({"HY000", 0, std::string(what) + " is not UTF-16: " + e.what()});
-      return std::nullopt;
+      return false;
     }
+  }
+  std::optional<std::string> FromServer(std::u16string_view utf16, const char* what) {
+    std::string utf8;
+    if (!FromServer(utf16, what, utf8)) return std::nullopt;
+    return utf8;
   }
 
   bool Fail() {
@@ -305,15 +310,20 @@ class OdbcConnection : public Connection {
   // Sends the batch and drains every result it produces, recording every failure; keeps the
   // last result with columns in *last when asked.
   void Run(std::string_view batch, std::optional<ResultSet>* last) {
-    const std::u16string text = Wide(batch, "The statement text is not UTF-8");
-    if (text.size() > static_cast<size_t>(std::numeric_limits<SQLINTEGER>::max()))
+    try {
+      text::Utf8ToUtf16(batch, text::Mode::kStrict, text_);
+    } catch (const text::ETextConversionError& e) {
+      throw EDatabaseError(std::string("The statement text is not UTF-8: ") + e.what());
+    }
+    if (text_.size() > static_cast<size_t>(std::numeric_limits<SQLINTEGER>::max()))
       throw EDatabaseError("The statement text is too long");
-    std::vector<SQLWCHAR> wide = odbc::ToWide(text);
+    wide_.assign(text_.begin(), text_.end());
+    wide_.push_back(0);
     Failures failures;
     {
       const SQLHSTMT stmt = Statement();
       CloseOnExit close(stmt);
-      SQLRETURN rc = SQLExecDirectW(stmt, wide.data(), static_cast<SQLINTEGER>(text.size()));
+      SQLRETURN rc = SQLExecDirectW(stmt, wide_.data(), static_cast<SQLINTEGER>(text_.size()));
       for (int results = 0; results < kMaxResults; ++results) {
         if (rc == SQL_NO_DATA && results > 0) break;
         if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
@@ -402,6 +412,9 @@ class OdbcConnection : public Connection {
   InfoSink info_;
   bool connected_ = false;
   std::unique_ptr<Handle> stmt_;
+  // The text of the batch being sent, reused from batch to batch.
+  std::u16string text_;
+  std::vector<SQLWCHAR> wide_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,16 +191,31 @@ std::string DocumentsFolderNamed(const TempDir& config) {
   return home + "/文档";
 }
 
-// The kept files of the documents folder's UpVrek folder, each checked to be owner-only.
-std::vector<std::string> KeptFiles(const std::string& documents) {
+// The files of the documents folder's UpVrek folder whose names begin so, in name order, each
+// checked to be owner-only: the kept files ("UpVrek_kept_"), the logs of the runs ("UpVrek_log_").
+std::vector<std::string> FilesOf(const std::string& documents, const std::string& prefix) {
   std::vector<std::string> files;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(documents + "/UpVrek", ignored)) {
-    files.push_back(entry.path().string());
     EXPECT_EQ(std::filesystem::status(entry.path()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (entry.path().filename().string().rfind(prefix, 0) == 0)
+      files.push_back(entry.path().string());
   }
+  std::sort(files.begin(), files.end());
   return files;
+}
+std::vector<std::string> KeptFiles(const std::string& documents) {
+  return FilesOf(documents, "UpVrek_kept_");
+}
+
+// The end of a run's log: how the run ended, what the completion box said and its status.
+const std::string kLogOfADoneRunEnds =
+    "结果：\n  升级已经完成，请更新所有的客户端程序Vrek.exe！\n"
+    "状态：0（与 upvrek-cli 在同样结束时的退出状态相同）\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST_F(UpVrekProgram, UpgradesOnAClickAndASecondRunChangesNothing) {
@@ -243,6 +259,15 @@ TEST_F(UpVrekProgram, UpgradesOnAClickAndASecondRunChangesNothing) {
   }
   EXPECT_EQ(ServerLog(), InProcess(2));
   EXPECT_EQ(KeptFiles(documents), kept);
+  // Each run left its log beside the kept file.
+  const std::vector<std::string> logs = FilesOf(documents, "UpVrek_log_");
+  ASSERT_EQ(logs.size(), 2u);
+  for (const std::string& log : logs) {
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(EndsWith(text, kLogOfADoneRunEnds)) << log;
+    EXPECT_NE(text.find("连接：数据源 VrekODBC，用户 sa\n"), std::string::npos) << log;
+  }
+  EXPECT_NE(ReadFile(logs[0]).find("删除之前的数据保存在 " + kept[0] + "\n"), std::string::npos);
   unsetenv("XDG_CONFIG_HOME");
 }
 

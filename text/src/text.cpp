@@ -197,8 +197,9 @@ char* PutUtf16Le(char* p, char32_t c) {
 // size and cut to what was written: batches and fields are converted many thousand times in one
 // upgrade, and growing a string character by character cost more than the conversion itself.
 template <class Out, class Source, class Put>
-Out Transcode(Source in, Mode mode, std::size_t input_units, std::size_t most_per_unit, Put put) {
-  Out out(input_units * most_per_unit + 4, typename Out::value_type{});
+void TranscodeInto(Out& out, Source in, Mode mode, std::size_t input_units,
+                   std::size_t most_per_unit, Put put) {
+  out.resize(input_units * most_per_unit + 4);
   typename Out::value_type* p = out.data();
   while (!in.Done()) {
     const Step step = in.Next();
@@ -211,6 +212,12 @@ Out Transcode(Source in, Mode mode, std::size_t input_units, std::size_t most_pe
     }
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+template <class Out, class Source, class Put>
+Out Transcode(Source in, Mode mode, std::size_t input_units, std::size_t most_per_unit, Put put) {
+  Out out;
+  TranscodeInto(out, in, mode, input_units, most_per_unit, put);
   return out;
 }
 
@@ -262,6 +269,27 @@ std::u16string Utf8ToUtf16(std::string_view utf8, Mode mode) {
 std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode) {
   return Transcode<std::string>(Utf16Source(Units{utf16}), mode, utf16.size(), 3,
                                 [](char* p, char32_t c) { return PutUtf8(p, c); });
+}
+
+// Text in ASCII alone, as most fields and statements are, is copied unit by unit.
+void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out) {
+  if (IsAscii(utf8)) {
+    out.assign(utf8.begin(), utf8.end());
+    return;
+  }
+  TranscodeInto(out, Utf8Source(utf8), mode, utf8.size(), 1,
+                [](char16_t* p, char32_t c) { return PutUtf16(p, c); });
+}
+
+void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out) {
+  bool ascii = true;
+  for (const char16_t u : utf16) ascii = ascii && u < 0x80;
+  if (ascii) {
+    out.assign(utf16.begin(), utf16.end());
+    return;
+  }
+  TranscodeInto(out, Utf16Source(Units{utf16}), mode, utf16.size(), 3,
+                [](char* p, char32_t c) { return PutUtf8(p, c); });
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes, Mode mode) {

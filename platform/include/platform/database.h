@@ -85,7 +85,9 @@ class Variant {
   // Conversions. AsString of NULL is the empty text; AsInteger and AsDateTime of NULL, and any
   // conversion the value does not admit, throw EVariantError. AsInteger rounds a numeric half to
   // even and refuses values outside the 32-bit range.
-  std::string AsString() const;
+  std::string AsString() const&;
+  // The same, taking the text of a Text value rather than copying it.
+  std::string AsString() &&;
   int32_t AsInteger() const;
   TDateTime AsDateTime() const;
 
@@ -169,6 +171,11 @@ class ResultSet {
   std::vector<const char*> rows_;  // the first byte of each row
   std::vector<Block> blocks_;
   size_t pending_ = 0;  // fields still to append to the last row
+  // The cell found last: readers ask for the fields of a row mostly in column order, so the walk
+  // to a later field of the same row goes on from there. Kept for complete results only, whose
+  // rows never move.
+  mutable size_t cached_row_ = npos, cached_column_ = 0;
+  mutable const char* cached_cell_ = nullptr;
 };
 
 // One open connection of a driver.

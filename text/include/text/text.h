@@ -52,6 +52,10 @@ class ETextConversionError : public std::runtime_error {
 
 std::u16string Utf8ToUtf16(std::string_view utf8, Mode mode);
 std::string Utf16ToUtf8(std::u16string_view utf16, Mode mode);
+// The same into `out`, whose content they replace and whose room they reuse: for a caller that
+// converts many texts one after the other. On an error `out` holds an undefined text.
+void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out);
+void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out);
 
 // UTF-16 as little-endian bytes, the order of the TDS wire and of registry export files.
 std::string Utf16LeToUtf8(std::string_view bytes, Mode mode);
