@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_report.h"
 #include "cli.h"
 #include "files.h"
 #include "json_text.h"
@@ -162,22 +163,7 @@ std::string Echo(const std::vector<std::string>& batches) {
   return out;
 }
 
-// What standard error shows of a backup and its verification that went well.
-std::string Progress(const std::string& file, int position, bool y2000) {
-  std::string err;
-  if (y2000)
-    err +=
-        "注意：SQL Server 2000 没有仅复制备份。这次完整备份将成为此后差异备份的基准：之后的差异备份"
-        "要与这次备份配套还原，不再以原有的完整备份为基准。\n";
-  err += "正在把数据库 vrek 备份到服务器上的文件 " + file +
-         (y2000 ? "（完整备份" : "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
-         "，追加为新的备份集）……\n";
-  for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
-  err += "备份已写入，用时 N 秒。\n正在验证第 " + std::to_string(position) + " 个备份集……\n";
-  if (!y2000)
-    for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
-  return err + "验证通过，用时 N 秒。\n";
-}
+using vrektest::BackupProgress;
 
 std::string Verified(const std::string& file, int position, bool y2000) {
   return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
@@ -202,7 +188,7 @@ TEST_F(CliBackup, EachVersionGetsItsBatches) {
     const std::vector<std::string> batches = BackupBatches(c.major, File(), 1);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Echo(batches) + Verified(File(), 1, c.major < 9));
-    EXPECT_EQ(r.err, Progress(File(), 1, c.major < 9));
+    EXPECT_EQ(r.err, BackupProgress(File(), 1, c.major < 9));
     EXPECT_EQ(Logged(), batches);
     EXPECT_EQ(db_.DumpScript(), before);
     EXPECT_EQ(Sets(), 1u);
@@ -261,7 +247,7 @@ TEST_F(CliBackup, ADamagedSetFailsVerificationAndTheRunDoesNotBegin) {
   const CliRun r = Invoke({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Echo(BeforeUpgrade(16, File(), 1)));
-  std::string progress = Progress(File(), 1, false);
+  std::string progress = BackupProgress(File(), 1, false);
   progress.resize(progress.find("  已完成", progress.find("正在验证")));
   EXPECT_EQ(r.err, progress +
                        "Damage to the backup set was detected.\n"
@@ -322,7 +308,7 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
       EXPECT_EQ(r.out, Echo(sent));
       std::string progress;
       if (c.batch >= 4) progress = started;
-      if (c.batch >= 5) progress += Progress(File(), 1, false).substr(started.size());
+      if (c.batch >= 5) progress += BackupProgress(File(), 1, false).substr(started.size());
       if (c.batch == 5) progress.resize(progress.find("正在验证"));
       if (c.batch == 6) progress.resize(progress.find("  已完成", progress.find("正在验证")));
       EXPECT_EQ(r.err, progress + "broken\n" + c.err + "升级未开始，数据库未作改动。\n");
@@ -347,7 +333,7 @@ TEST_F(CliBackup, ASignalDuringTheBackupStopsBeforeTheNextBatch) {
   const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
   const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
   EXPECT_EQ(r.out, Echo(sent));
-  std::string progress = Progress(File(), 1, false);
+  std::string progress = BackupProgress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
   EXPECT_EQ(r.err, progress +
                        "收到 SIGINT，已在第 4 批之后停止，其余各批未发送。\n"
@@ -391,7 +377,7 @@ TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
   db_.ClearLog();
   const CliRun alone = Invoke({"backup", File()});
   EXPECT_EQ(alone.status, 1);
-  std::string progress = Progress(File(), 1, false);
+  std::string progress = BackupProgress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
   EXPECT_EQ(alone.err, progress +
                            "CREATE DATABASE permission denied in database 'master'.\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "backup_report.h"
 #include "files.h"
 #include "listener_log.h"
 #include "platform/odbc_driver.h"
@@ -111,23 +112,7 @@ std::string Verified(const std::string& file, int position, bool y2000) {
          "）。\n";
 }
 
-// What standard error shows of a backup that went well, the server's percents as FreeTDS hands
-// them over (sqlstandin sends them when the statement has ended).
-std::string Progress(const std::string& file, int position, bool y2000) {
-  std::string err;
-  if (y2000)
-    err +=
-        "注意：SQL Server 2000 没有仅复制备份。这次完整备份将成为此后差异备份的基准：之后的差异备份"
-        "要与这次备份配套还原，不再以原有的完整备份为基准。\n";
-  err += "正在把数据库 vrek 备份到服务器上的文件 " + file +
-         (y2000 ? "（完整备份" : "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
-         "，追加为新的备份集）……\n";
-  for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
-  err += "备份已写入，用时 N 秒。\n正在验证第 " + std::to_string(position) + " 个备份集……\n";
-  if (!y2000)
-    for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
-  return err + "验证通过，用时 N 秒。\n";
-}
+using vrektest::BackupProgress;
 
 // A backup, the upgrade, a second backup to the same file; set 1 restored is the register as it
 // was before the upgrade, compared whole with the same fixture loaded here.
@@ -146,7 +131,7 @@ TEST_P(BackupWireVersions, TheFirstBackupRestoredIsTheRegisterBeforeTheUpgrade) 
     const ProgramRun first = Program({"backup", File()});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, Echo(Batches(c.major, File(), 1)) + Verified(File(), 1, y2000));
-    EXPECT_EQ(first.err, Progress(File(), 1, y2000));
+    EXPECT_EQ(first.err, BackupProgress(File(), 1, y2000));
     EXPECT_EQ(Log(), Batches(c.major, File(), 1));
     const ProgramRun run = Program({"run", "--keep", dir_.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -192,7 +177,7 @@ TEST_F(BackupWire, ALoginThatMayBackUpButNotVerifyStopsTheRun) {
   const std::vector<std::string> batches = Batches(16, File(), 1);
   const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
   EXPECT_EQ(alone.out, Echo(sent));
-  std::string progress = Progress(File(), 1, false);
+  std::string progress = BackupProgress(File(), 1, false);
   progress.resize(progress.find("正在验证"));
   EXPECT_EQ(alone.err, progress +
                            "[FreeTDS][SQL Server]RESTORE HEADERONLY is terminating abnormally.\n"

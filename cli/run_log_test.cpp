@@ -35,9 +35,9 @@ using vrektest::LogRecords;
 using vrektest::MaskedLog;
 
 const std::string kPassword = "Log'Pass 7";
-const std::string kConnected = "连接：数据源 VrekTest，用户 sa\n";
-const std::string kNothingHalfDone = "检查未完成的部分：没有未完成的部分\n";
-const char kDone[] = "升级已经完成，请更新所有的客户端程序Vrek.exe！";
+const std::string kConnected = vrektest::kLogConnected;
+const std::string kNothingHalfDone = vrektest::kLogNothingHalfDone;
+const std::string kDone = vrektest::kUpgradeDoneText;
 
 struct CliRun {
   int status = -1;

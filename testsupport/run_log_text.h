@@ -34,6 +34,12 @@ struct LinesAfter {
 std::string LogRecordsWith(const std::vector<standin::Database::LogEntry>& batches,
                            const std::vector<LinesAfter>& lines);
 
+// Lines every log of a run over the test settings (data source VrekTest, user sa) has: the
+// connection, a check that found nothing half-done; and the text of a completed upgrade.
+inline constexpr char kLogConnected[] = "连接：数据源 VrekTest，用户 sa\n";
+inline constexpr char kLogNothingHalfDone[] = "检查未完成的部分：没有未完成的部分\n";
+inline constexpr char kUpgradeDoneText[] = "升级已经完成，请更新所有的客户端程序Vrek.exe！";
+
 // The end of a log: "结束", the outcome's lines and the status, masked.
 std::string LogEnd(const std::string& outcome, int status, bool program_exits);
 

@@ -33,9 +33,9 @@ using vrektest::LogRecords;
 using vrektest::MaskedLog;
 
 const std::string kPassword = "Desk'Pass 3";
-const std::string kConnected = "连接：数据源 VrekTest，用户 sa\n";
-const std::string kNothingHalfDone = "检查未完成的部分：没有未完成的部分\n";
-const char kDone[] = "升级已经完成，请更新所有的客户端程序Vrek.exe！";
+const std::string kConnected = vrektest::kLogConnected;
+const std::string kNothingHalfDone = vrektest::kLogNothingHalfDone;
+const std::string kDone = vrektest::kUpgradeDoneText;
 const platform::ShownMessageBox kDoneBox{kDone, "提示信息", platform::MsgIcon::Information,
                                          platform::MsgButtons::Ok};
 
