@@ -40,18 +40,6 @@ std::optional<uint64_t> ParseHex16(std::string_view s) {
   return v;
 }
 
-void PutTime(ImageWriter& w, const DateTime& t) {
-  w.I64(t.days);
-  w.U64(t.ticks);
-}
-
-DateTime GetTime(ImageReader& r) {
-  DateTime t;
-  t.days = static_cast<int32_t>(r.I64());
-  t.ticks = static_cast<uint32_t>(r.U64());
-  return t;
-}
-
 void PutOptional(ImageWriter& w, const std::optional<std::string>& s) {
   w.Bool(s.has_value());
   if (s) w.Str(*s);
@@ -71,9 +59,9 @@ std::string EncodeHeader(const BackupSetHeader& h) {
   w.Str(h.server_name);
   w.Str(h.database_name);
   w.I64(h.database_version);
-  PutTime(w, h.database_created);
-  PutTime(w, h.started);
-  PutTime(w, h.finished);
+  w.Time(h.database_created);
+  w.Time(h.started);
+  w.Time(h.finished);
   w.I64(h.first_lsn);
   w.I64(h.last_lsn);
   w.I64(h.checkpoint_lsn);
@@ -101,9 +89,9 @@ BackupSetHeader DecodeHeader(std::string_view bytes) {
   h.server_name = r.Str();
   h.database_name = r.Str();
   h.database_version = static_cast<int>(r.I64());
-  h.database_created = GetTime(r);
-  h.started = GetTime(r);
-  h.finished = GetTime(r);
+  h.database_created = r.Time();
+  h.started = r.Time();
+  h.finished = r.Time();
   h.first_lsn = r.I64();
   h.last_lsn = r.I64();
   h.checkpoint_lsn = r.I64();

@@ -27,23 +27,6 @@ const Collation* GetCollation(ImageReader& r) {
   return c;
 }
 
-void PutTime(ImageWriter& w, const DateTime& t) {
-  w.I64(t.days);
-  w.U64(t.ticks);
-}
-
-DateTime GetTime(ImageReader& r) {
-  DateTime t;
-  const int64_t days = r.I64();
-  const uint64_t ticks = r.U64();
-  if (days < std::numeric_limits<int32_t>::min() || days > std::numeric_limits<int32_t>::max() ||
-      ticks >= 300u * 86400u)
-    r.Malformed("a date out of range");
-  t.days = static_cast<int32_t>(days);
-  t.ticks = static_cast<uint32_t>(ticks);
-  return t;
-}
-
 int GetInt(ImageReader& r) {
   const int64_t v = r.I64();
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
@@ -68,7 +51,7 @@ void PutValue(ImageWriter& w, const Value& v) {
       w.U64(v.code_page);
       return;
     case Value::Kind::DateTime:
-      PutTime(w, v.dt);
+      w.Time(v.dt);
       return;
   }
 }
@@ -96,7 +79,7 @@ Value GetValue(ImageReader& r) {
       break;
     }
     case Value::Kind::DateTime:
-      v.dt = GetTime(r);
+      v.dt = r.Time();
       break;
   }
   return v;
@@ -119,7 +102,7 @@ void PutColumn(ImageWriter& w, const TableColumn& c) {
   const DefaultConstraint& d = *c.default_constraint;
   w.Str(d.name);
   w.I64(d.object_id);
-  PutTime(w, d.created);
+  w.Time(d.created);
   w.Str(d.text);
 }
 
@@ -159,7 +142,7 @@ TableColumn GetColumn(ImageReader& r, const Catalog& catalog, const ServerVersio
   DefaultConstraint d;
   d.name = r.Str();
   d.object_id = GetInt(r);
-  d.created = GetTime(r);
+  d.created = r.Time();
   d.text = r.Str();
   d.expr = DefaultExpr(d.text, catalog, server, r);
   c.default_constraint = std::move(d);
@@ -169,7 +152,7 @@ TableColumn GetColumn(ImageReader& r, const Catalog& catalog, const ServerVersio
 void PutIndex(ImageWriter& w, const Index& ix) {
   w.Str(ix.name);
   w.I64(ix.constraint_id);
-  PutTime(w, ix.created);
+  w.Time(ix.created);
   w.I64(ix.indid);
   w.Bool(ix.unique);
   w.Bool(ix.clustered);
@@ -184,7 +167,7 @@ Index GetIndex(ImageReader& r, std::size_t columns) {
   Index ix;
   ix.name = r.Str();
   ix.constraint_id = GetInt(r);
-  ix.created = GetTime(r);
+  ix.created = r.Time();
   ix.indid = GetInt(r);
   ix.unique = r.Bool();
   ix.clustered = r.Bool();
@@ -222,7 +205,7 @@ void PutDependents(ImageWriter& w, const Table& t) {
   for (const ForeignKey& fk : t.foreign_keys) {
     w.Str(fk.name);
     w.I64(fk.object_id);
-    PutTime(w, fk.created);
+    w.Time(fk.created);
     PutColumnList(w, fk.columns);
     w.I64(fk.referenced);
     PutColumnList(w, fk.referenced_columns);
@@ -232,7 +215,7 @@ void PutDependents(ImageWriter& w, const Table& t) {
   for (const Trigger& tr : t.triggers) {
     w.Str(tr.name);
     w.I64(tr.object_id);
-    PutTime(w, tr.created);
+    w.Time(tr.created);
     w.Str(tr.text);
     w.Bool(tr.on_insert);
     w.Bool(tr.on_update);
@@ -251,7 +234,7 @@ void GetDependents(ImageReader& r, Table& t) {
     ForeignKey fk;
     fk.name = r.Str();
     fk.object_id = GetInt(r);
-    fk.created = GetTime(r);
+    fk.created = r.Time();
     fk.columns = GetColumnList(r, t.columns.size());
     fk.referenced = GetInt(r);
     fk.referenced_columns = GetColumnList(r, std::nullopt);
@@ -264,7 +247,7 @@ void GetDependents(ImageReader& r, Table& t) {
     Trigger tr;
     tr.name = r.Str();
     tr.object_id = GetInt(r);
-    tr.created = GetTime(r);
+    tr.created = r.Time();
     tr.text = r.Str();
     tr.on_insert = r.Bool();
     tr.on_update = r.Bool();
@@ -288,7 +271,7 @@ void PutModule(ImageWriter& w, const Module& m) {
   w.Str(m.name);
   w.I64(m.uid);
   w.I64(m.object_id);
-  PutTime(w, m.created);
+  w.Time(m.created);
   w.Str(m.text);
   w.Bool(m.schemabinding);
   w.U64(m.reads.size());
@@ -308,7 +291,7 @@ Module GetModule(ImageReader& r) {
   m.name = r.Str();
   m.uid = GetInt(r);
   m.object_id = GetInt(r);
-  m.created = GetTime(r);
+  m.created = r.Time();
   m.text = r.Str();
   m.schemabinding = r.Bool();
   for (std::size_t n = r.Count(); n > 0; --n) {
@@ -338,6 +321,23 @@ void ImageWriter::I64(int64_t v) {
 void ImageWriter::Str(std::string_view s) {
   U64(s.size());
   bytes_.append(s);
+}
+
+void ImageWriter::Time(const DateTime& t) {
+  I64(t.days);
+  U64(t.ticks);
+}
+
+DateTime ImageReader::Time() {
+  DateTime t;
+  const int64_t days = I64();
+  const uint64_t ticks = U64();
+  if (days < std::numeric_limits<int32_t>::min() || days > std::numeric_limits<int32_t>::max() ||
+      ticks >= 300u * 86400u)
+    Malformed("a date out of range");
+  t.days = static_cast<int32_t>(days);
+  t.ticks = static_cast<uint32_t>(ticks);
+  return t;
 }
 
 void ImageReader::Malformed(const char* what) const { throw EImageError(what, pos_); }
@@ -402,7 +402,7 @@ std::string SaveCatalog(const Catalog& catalog) {
     w.Str(t->name);
     w.I64(t->uid);
     w.I64(t->id);
-    PutTime(w, t->created);
+    w.Time(t->created);
     w.Bool(t->identity_used);
     w.I64(t->identity_current);
     w.U64(t->columns.size());
@@ -447,7 +447,7 @@ Catalog LoadCatalog(std::string_view image, const ServerVersion& server) {
     t->name = r.Str();
     t->uid = GetInt(r);
     t->id = GetInt(r);
-    t->created = GetTime(r);
+    t->created = r.Time();
     t->identity_used = r.Bool();
     t->identity_current = r.I64();
     for (std::size_t c = r.Count(); c > 0; --c) t->columns.push_back(GetColumn(r, catalog, server));

@@ -33,6 +33,7 @@ class ImageWriter {
   void I64(int64_t v);
   void Bool(bool v) { U64(v ? 1 : 0); }
   void Str(std::string_view s);
+  void Time(const DateTime& t);
   const std::string& Bytes() const { return bytes_; }
 
  private:
@@ -47,6 +48,8 @@ class ImageReader {
   int64_t I64();
   bool Bool();
   std::string Str();
+  // A datetime whose days and ticks are in range.
+  DateTime Time();
   // A count of items that each take at least one byte: no more than the bytes left.
   std::size_t Count();
   bool AtEnd() const { return pos_ == bytes_.size(); }

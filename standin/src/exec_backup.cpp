@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "backup_media.h"
@@ -254,43 +255,6 @@ const TypeSpec kDate{Type::DateTime, 0, 0, 0};
 const TypeSpec kLsn{Type::Numeric, 0, 25, 0};
 
 std::vector<HeaderColumn> HeaderColumns(const ServerVersion& v) {
-  if (v.major < 9) {
-    // SQL Server 2000 Books Online, "RESTORE HEADERONLY": 33 columns, the LSNs spelled Lsn and
-    // the base of differential backups where later versions have DatabaseBackupLSN.
-    return {{"BackupName", Field::BackupName, NVarChar(128)},
-            {"BackupDescription", Field::BackupDescription, NVarChar(255)},
-            {"BackupType", Field::BackupType, kSmall},
-            {"ExpirationDate", Field::ExpirationDate, kDate},
-            {"Compressed", Field::Compressed, kSmall},
-            {"Position", Field::Position, kSmall},
-            {"DeviceType", Field::DeviceType, kSmall},
-            {"UserName", Field::UserName, NVarChar(128)},
-            {"ServerName", Field::ServerName, NVarChar(128)},
-            {"DatabaseName", Field::DatabaseName, NVarChar(128)},
-            {"DatabaseVersion", Field::DatabaseVersion, kInt},
-            {"DatabaseCreationDate", Field::DatabaseCreationDate, kDate},
-            {"BackupSize", Field::BackupSize, TypeSpec{Type::Numeric, 0, 20, 0}},
-            {"FirstLsn", Field::FirstLsn, kLsn},
-            {"LastLsn", Field::LastLsn, kLsn},
-            {"CheckpointLsn", Field::CheckpointLsn, kLsn},
-            {"DifferentialBaseLsn", Field::DatabaseBackupLsn, kLsn},
-            {"BackupStartDate", Field::BackupStartDate, kDate},
-            {"BackupFinishDate", Field::BackupFinishDate, kDate},
-            {"SortOrder", Field::SortOrder, kSmall},
-            {"CodePage", Field::CodePage, kSmall},
-            {"UnicodeLocaleId", Field::UnicodeLocaleId, kInt},
-            {"UnicodeComparisonStyle", Field::UnicodeComparisonStyle, kInt},
-            {"CompatibilityLevel", Field::CompatibilityLevel, kSmall},
-            {"SoftwareVendorId", Field::SoftwareVendorId, kInt},
-            {"SoftwareVersionMajor", Field::SoftwareVersionMajor, kInt},
-            {"SoftwareVersionMinor", Field::SoftwareVersionMinor, kInt},
-            {"SoftwareVersionBuild", Field::SoftwareVersionBuild, kInt},
-            {"MachineName", Field::MachineName, NVarChar(128)},
-            {"Flags", Field::Flags, kInt},
-            {"BindingId", Field::BindingId, NVarChar(36)},
-            {"RecoveryForkId", Field::RecoveryForkId, NVarChar(36)},
-            {"Collation", Field::Collation, NVarChar(128)}};
-  }
   const std::vector<HeaderColumn> all = {
       {"BackupName", Field::BackupName, NVarChar(128)},
       {"BackupDescription", Field::BackupDescription, NVarChar(255)},
@@ -352,6 +316,22 @@ std::vector<HeaderColumn> HeaderColumns(const ServerVersion& v) {
       {"TimeZone", Field::TimeZone, NVarChar(32), 16},
       {"CompressionAlgorithm", Field::CompressionAlgorithm, NVarChar(32), 16}};
   std::vector<HeaderColumn> out;
+  if (v.major < 9) {
+    // SQL Server 2000 Books Online, "RESTORE HEADERONLY": the first 33 of these columns, up to
+    // Collation, the LSNs and IDs spelled Lsn and Id and the base of differential backups where
+    // later versions have DatabaseBackupLSN.
+    const std::pair<const char*, const char*> spelled_in_2000[] = {
+        {"FirstLSN", "FirstLsn"},           {"LastLSN", "LastLsn"},
+        {"CheckpointLSN", "CheckpointLsn"}, {"DatabaseBackupLSN", "DifferentialBaseLsn"},
+        {"BindingID", "BindingId"},         {"RecoveryForkID", "RecoveryForkId"}};
+    for (HeaderColumn c : all) {
+      for (const auto& [later, then] : spelled_in_2000)
+        if (std::string_view(c.name) == later) c.name = then;
+      out.push_back(c);
+      if (c.field == Field::Collation) break;
+    }
+    return out;
+  }
   for (const HeaderColumn& c : all)
     if (v.major >= c.since) out.push_back(c);
   return out;
