@@ -211,7 +211,8 @@ TEST_P(ManualPage, NamesWhatTheProgramHas) {
   const std::vector<std::string> synopsis = Section(page, p.synopsis);
   for (std::size_t i = 0; i < synopsis.size(); ++i) {
     std::smatch m;
-    if (std::regex_match(synopsis[i], m, std::regex(R"re(\.BI? "?upvrek\\-cli ?(\S*?)"?( .*)?)re"))) {
+    if (std::regex_match(synopsis[i], m,
+                         std::regex(R"re(\.BI? "?upvrek\\-cli ?(\S*?)"?( .*)?)re"))) {
       std::string word = m[1].str();
       // "upvrek\-cli" alone: the command is on the line after its options.
       if (word.empty() && i + 2 < synopsis.size()) word = synopsis[i + 2].substr(3);
