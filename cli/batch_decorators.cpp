@@ -76,6 +76,7 @@ class GuardDriver::Conn : public Connection {
     } catch (const platform::EDatabaseError& e) {
       // A statement the server refused may still have changed something: a batch goes on past
       // most errors, and a statement that fails alone is not always undone.
+      owner_.changed_before_ = owner_.changed_;
       owner_.changed_ = true;
       Failed(e, batch);
     }
@@ -86,6 +87,7 @@ class GuardDriver::Conn : public Connection {
     try {
       return inner_->Open(batch);
     } catch (const platform::EDatabaseError& e) {
+      owner_.changed_before_ = owner_.changed_;
       Failed(e, batch);
     }
   }
@@ -138,9 +140,13 @@ std::string GuardDriver::AdviceAfterRefusedBatch() const {
                            (connection_lost_ ? " 批执行时与服务器的连接中断" : " 批被服务器拒绝");
   if (!changed_)
     return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。";
-  return head +
-         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
-         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。";
+  const char* what = changed_before_
+                         ? "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。"
+                         : "，此前的语句没有改动数据库，但这一批可能已经部分执行，数据库可能处于"
+                           "升级了一半的状态。";
+  return head + what +
+         "排除上述错误的原因后，请运行 upvrek-cli repair：它补全未完成的部分，然后"
+         "继续升级。";
 }
 
 void GuardDriver::Refuse() const {

@@ -91,6 +91,7 @@ class GuardDriver : public platform::Driver {
   bool changes_database_;
   std::size_t count_ = 0;          // batches sent, the current one included
   bool changed_ = false;           // a statement (not a select) has been sent
+  bool changed_before_ = false;    // one had been sent before the refused batch
   std::size_t refused_batch_ = 0;  // the batch the server refused, 0 while none
   bool connection_lost_ = false;   // it was refused by a broken connection, not by the server
   int stopped_by_ = 0;

@@ -43,14 +43,18 @@ namespace {
 using vrektest::DigitCoded;
 
 // What a run says after the batch `sent.back()` that the server refused: the database may be
-// half-done when any statement other than a read went out, that one included.
+// half-done when any statement other than a read went out, that one included; whether one went
+// out before it is said apart.
 std::string AdviceAfterRefusal(const std::vector<std::string>& sent) {
   const std::string head = "第 " + std::to_string(sent.size()) + " 批被服务器拒绝";
   if (std::all_of(sent.begin(), sent.end(), ChangesNothing))
     return head + "，数据库未作任何改动。排除上述错误的原因后，重新运行 upvrek-cli run 即可。\n";
-  return head +
-         "，此前的语句已经改动了数据库，数据库可能处于升级了一半的状态。排除上述错误的原因后，"
-         "请运行 upvrek-cli repair：它补全未完成的部分，然后继续升级。\n";
+  const std::string repair =
+      "数据库可能处于升级了一半的状态。排除上述错误的原因后，请运行 upvrek-cli repair：它补全未完成"
+      "的部分，然后继续升级。\n";
+  if (std::all_of(sent.begin(), sent.end() - 1, ChangesNothing))
+    return head + "，此前的语句没有改动数据库，但这一批可能已经部分执行，" + repair;
+  return head + "，此前的语句已经改动了数据库，" + repair;
 }
 const std::string kSaServer = kPlanServerLine;
 
