@@ -288,4 +288,53 @@ TEST(AdminGuide, TheTableOfExitStatusesHasEachStatus) {
   EXPECT_EQ(statuses, kStatuses);
 }
 
+// Whether `lines` match the guide's `example`: line for line, where a line "..." stands for any
+// number of lines and a line ending in ", ..." for any line that begins as it does.
+bool MatchesExample(const std::vector<std::string>& example, std::size_t e,
+                    const std::vector<std::string>& lines, std::size_t l) {
+  if (e == example.size()) return l == lines.size();
+  const std::string& want = example[e];
+  if (want.find_first_not_of(' ') != std::string::npos &&
+      want.substr(want.find_first_not_of(' ')) == "...") {
+    for (std::size_t skip = l; skip <= lines.size(); ++skip)
+      if (MatchesExample(example, e + 1, lines, skip)) return true;
+    return false;
+  }
+  if (l == lines.size()) return false;
+  const std::string& have = lines[l];
+  const bool cut = want.size() >= 5 && want.compare(want.size() - 5, 5, ", ...") == 0;
+  if (cut ? have.compare(0, want.size() - 3, want, 0, want.size() - 3) != 0 : have != want)
+    return false;
+  return MatchesExample(example, e + 1, lines, l + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The guide's example of a plan, of the old register on the stand-in's SQL Server 2012, is what
+// `upvrek-cli plan` prints for it: every line it shows, where it shows them.
+TEST_F(ManualPages, TheGuidesPlanIsThePlanOfTheOldRegister) {
+  const std::string guide = ReadText(VREK_SOURCE_DIR "/docs/admin-guide.zh.md");
+  const std::string head = "```\n升级计划（只读取，不改变数据库）：\n";
+  const std::size_t at = guide.find(head);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + 4, to = guide.find("\n```", from);
+  ASSERT_NE(to, std::string::npos);
+  const std::vector<std::string> example = Lines(guide.substr(from, to - from + 1));
+
+  standin::Database db;
+  db.LoadScript(vrektest::ReadFixture("old_register.sql"));
+  std::ostringstream out, err;
+  ASSERT_EQ(
+      vrekcli::RunCli(
+          {"plan"}, [&db] { return std::make_unique<platform::StandinDriver>(db); }, out, err),
+      0)
+      << err.str();
+  EXPECT_TRUE(MatchesExample(example, 0, Lines(out.str()), 0)) << out.str();
+}
+
 }  // namespace
