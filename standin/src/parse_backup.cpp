@@ -4,6 +4,7 @@
 // SQL Server 2000 refuses COPY_ONLY and CHECKSUM. Options SQL Server knows but the stand-in does
 // not model (DIFFERENTIAL, COMPRESSION, MOVE, NORECOVERY, ...) are refused the same way.
 // docs/standin-versions.md ("Backups") gives the sources.
+#include <functional>
 #include <initializer_list>
 
 #include "errors.h"
@@ -37,6 +38,19 @@ std::string Parser::ParseDisk() {
   return t.text;
 }
 
+void Parser::ParseOptions(const char* statement,
+                          const std::function<bool(const Token& word, bool valued)>& take) {
+  do {
+    const Token& word = Peek();
+    if (word.kind != Token::Kind::Word) Fail();
+    Next();
+    const bool valued = Peek().IsSymbol("=");
+    if (!take(word, valued))
+      throw err::BatchError(155, 15, valued ? 2 : 1,
+                            "'" + word.text + "' is not a recognized " + statement + " option.");
+  } while (AcceptSymbol(","));
+}
+
 StatementBody Parser::ParseBackup() {
   ExpectWord("backup");
   ExpectWord("database");
@@ -46,15 +60,7 @@ StatementBody Parser::ParseBackup() {
   b.disk = ParseDisk();
   if (!AcceptWord("with")) return b;
   const bool since2005 = server_.major >= 9;
-  do {
-    const Token& word = Peek();
-    if (word.kind != Token::Kind::Word) Fail();
-    Next();
-    const bool valued = Peek().IsSymbol("=");
-    auto refuse = [&] {
-      throw err::BatchError(155, 15, valued ? 2 : 1,
-                            "'" + word.text + "' is not a recognized BACKUP option.");
-    };
+  ParseOptions("BACKUP", [&](const Token& word, bool valued) {
     if (!valued) {
       if (SameName(word.text, "init")) {
         b.init = true;
@@ -68,13 +74,13 @@ StatementBody Parser::ParseBackup() {
         b.checksum = true;
       } else if (since2005 && SameName(word.text, "no_checksum")) {
         b.checksum = false;
-      } else if (!OneOf(word.text, {"noinit", "noformat", "skip", "noskip", "rewind", "norewind",
-                                    "unload", "nounload"})) {
-        refuse();
+      } else {
+        return OneOf(word.text, {"noinit", "noformat", "skip", "noskip", "rewind", "norewind",
+                                 "unload", "nounload"});
       }
-      continue;
+      return true;
     }
-    if (!OneOf(word.text, {"stats", "name", "description"})) refuse();
+    if (!OneOf(word.text, {"stats", "name", "description"})) return false;
     Next();  // =
     const Token& value = Peek();
     if (SameName(word.text, "stats")) {
@@ -86,7 +92,8 @@ StatementBody Parser::ParseBackup() {
       Next();
       (SameName(word.text, "name") ? b.name : b.description) = value.text;
     }
-  } while (AcceptSymbol(","));
+    return true;
+  });
   return b;
 }
 
@@ -108,15 +115,7 @@ StatementBody Parser::ParseRestore() {
   const bool since2005 = server_.major >= 9;
   const bool database = r.kind == Restore::Kind::Database;
   const bool verify = r.kind == Restore::Kind::VerifyOnly;
-  do {
-    const Token& word = Peek();
-    if (word.kind != Token::Kind::Word) Fail();
-    Next();
-    const bool valued = Peek().IsSymbol("=");
-    auto refuse = [&] {
-      throw err::BatchError(155, 15, valued ? 2 : 1,
-                            "'" + word.text + "' is not a recognized RESTORE option.");
-    };
+  ParseOptions("RESTORE", [&](const Token& word, bool valued) {
     // SQL Server 2000's VERIFYONLY takes no STATS; its RESTORE DATABASE does.
     const bool stats = SameName(word.text, "stats") && (database || (verify && since2005));
     if (!valued) {
@@ -128,14 +127,14 @@ StatementBody Parser::ParseRestore() {
         r.checksum = true;
       } else if (since2005 && SameName(word.text, "no_checksum")) {
         r.no_checksum = true;
-      } else if (!(database && SameName(word.text, "recovery")) &&
-                 !(verify && SameName(word.text, "loadhistory")) &&
-                 !OneOf(word.text, {"rewind", "norewind", "unload", "nounload"})) {
-        refuse();
+      } else {
+        return (database && SameName(word.text, "recovery")) ||
+               (verify && SameName(word.text, "loadhistory")) ||
+               OneOf(word.text, {"rewind", "norewind", "unload", "nounload"});
       }
-      continue;
+      return true;
     }
-    if (!stats && !SameName(word.text, "file")) refuse();
+    if (!stats && !SameName(word.text, "file")) return false;
     Next();  // =
     const int64_t n = ParseInteger();
     if (stats) {
@@ -145,7 +144,8 @@ StatementBody Parser::ParseRestore() {
       if (n > 32767 || n < -32768) Fail();
       r.file = static_cast<int>(n);
     }
-  } while (AcceptSymbol(","));
+    return true;
+  });
   if (r.checksum && r.no_checksum) Fail();
   return r;
 }

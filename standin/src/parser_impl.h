@@ -2,6 +2,7 @@
 // (expressions and types). Internal to the engine.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class Parser {
   StatementBody ParseBackup();
   StatementBody ParseRestore();
   std::string ParseDisk();  // FROM / TO DISK = 'file'
+  // The options after WITH of BACKUP or RESTORE (`statement`), separated by commas: `take` is
+  // given each option's word, and whether "=" follows (it then parses the value), and returns
+  // false for an option the statement does not have, which is refused with error 155.
+  void ParseOptions(const char* statement,
+                    const std::function<bool(const Token& word, bool valued)>& take);
   void ParseIndexOptions(int& fillfactor, bool& pad_index);
   void RequireFirstInBatch(bool first);
   // Objects that depend on tables (parse_objects.cpp).
