@@ -98,9 +98,10 @@ void ReadRows(SQLHSTMT st, SQLSMALLINT columns) {
   }
 }
 
-void Exec(SQLHDBC dbc, const std::string& sql) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+// One statement handle serves every batch, closed after each, as the upgrade's client uses one:
+// allocating a handle a batch costs FreeTDS a zeroed statement each time, which is no part of
+// the floor.
+void Exec(SQLHSTMT st, const std::string& sql) {
   SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                static_cast<SQLINTEGER>(sql.size()));
   // Bounded: a lost connection keeps failing.
@@ -111,7 +112,6 @@ void Exec(SQLHDBC dbc, const std::string& sql) {
     rc = SQLMoreResults(st);
   }
   SQLFreeStmt(st, SQL_CLOSE);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
 // Reads an echo batch by batch, so that the floor holds one batch at a time.
@@ -161,8 +161,11 @@ int main(int argc, char** argv) {
                    reinterpret_cast<SQLCHAR*>(argv[2]), SQL_NTS,
                    reinterpret_cast<SQLCHAR*>(argv[3]), SQL_NTS),
         SQL_HANDLE_DBC, dbc, "SQLConnect");
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
   long sent = 0;
-  for (std::string batch; echo.Next(batch); ++sent) Exec(dbc, batch);
+  for (std::string batch; echo.Next(batch); ++sent) Exec(st, batch);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
