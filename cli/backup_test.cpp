@@ -156,20 +156,10 @@ std::vector<std::string> BeforeUpgrade(int major, const std::string& file, int p
   return batches;
 }
 
-std::string Echo(const std::vector<std::string>& batches) {
-  std::string out;
-  for (std::size_t i = 0; i < batches.size(); ++i)
-    out += "-- 备份 批 " + std::to_string(i + 1) + "\n" + batches[i] + "\n";
-  return out;
-}
-
+using vrektest::BackupEcho;
 using vrektest::BackupProgress;
-
-std::string Verified(const std::string& file, int position, bool y2000) {
-  return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
-         " 个备份集（" + (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
-         "）。\n";
-}
+using vrektest::BackupProgressUntilVerification;
+using vrektest::BackupVerified;
 
 // On each version the backup sends its five batches, and only them, and changes nothing; SQL
 // Server 2000 gets its own forms and is told of the base of differential backups.
@@ -187,7 +177,7 @@ TEST_F(CliBackup, EachVersionGetsItsBatches) {
     const CliRun r = Invoke({"backup", File()});
     const std::vector<std::string> batches = BackupBatches(c.major, File(), 1);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Echo(batches) + Verified(File(), 1, c.major < 9));
+    EXPECT_EQ(r.out, BackupEcho(batches) + BackupVerified(File(), 1, c.major < 9));
     EXPECT_EQ(r.err, BackupProgress(File(), 1, c.major < 9));
     EXPECT_EQ(Logged(), batches);
     EXPECT_EQ(db_.DumpScript(), before);
@@ -209,7 +199,7 @@ TEST_F(CliBackup, TheBackupRestoredIsTheDatabaseBeforeTheUpgrade) {
   const CliRun run = Invoke({"run", "--backup", File(), "--keep", dir_.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
-  const std::string backed_up = Echo(batches) + Verified(File(), 1, false);
+  const std::string backed_up = BackupEcho(batches) + BackupVerified(File(), 1, false);
   ASSERT_EQ(run.out.substr(0, backed_up.size()), backed_up);
   // The upgrade follows with its own numbering, after the backup's six batches.
   const std::string first = "-- 批 1\n";
@@ -222,7 +212,8 @@ TEST_F(CliBackup, TheBackupRestoredIsTheDatabaseBeforeTheUpgrade) {
 
   const CliRun second = Invoke({"backup", File()});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, Echo(BackupBatches(16, File(), 2)) + Verified(File(), 2, false));
+  EXPECT_EQ(second.out,
+            BackupEcho(BackupBatches(16, File(), 2)) + BackupVerified(File(), 2, false));
   EXPECT_EQ(Sets(), 2u);
   Restore(1);
   EXPECT_EQ(db_.DumpScript(), before);
@@ -246,7 +237,7 @@ TEST_F(CliBackup, ADamagedSetFailsVerificationAndTheRunDoesNotBegin) {
   };
   const CliRun r = Invoke({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Echo(BeforeUpgrade(16, File(), 1)));
+  EXPECT_EQ(r.out, BackupEcho(BeforeUpgrade(16, File(), 1)));
   std::string progress = BackupProgress(File(), 1, false);
   progress.resize(progress.find("  已完成", progress.find("正在验证")));
   EXPECT_EQ(r.err, progress +
@@ -305,7 +296,7 @@ TEST_F(CliBackup, EveryBatchOfTheBackupBrokenStopsTheRun) {
       // A refused version read is followed by @@VERSION, which tells what the server is.
       std::vector<std::string> sent(batches.begin(), batches.begin() + static_cast<long>(c.batch));
       if (c.batch == 1) sent.push_back("select @@VERSION");
-      EXPECT_EQ(r.out, Echo(sent));
+      EXPECT_EQ(r.out, BackupEcho(sent));
       std::string progress;
       if (c.batch >= 4) progress = started;
       if (c.batch >= 5) progress += BackupProgress(File(), 1, false).substr(started.size());
@@ -332,9 +323,8 @@ TEST_F(CliBackup, ASignalDuringTheBackupStopsBeforeTheNextBatch) {
   EXPECT_EQ(r.status, 130);
   const std::vector<std::string> batches = BeforeUpgrade(16, File(), 1);
   const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
-  EXPECT_EQ(r.out, Echo(sent));
-  std::string progress = BackupProgress(File(), 1, false);
-  progress.resize(progress.find("正在验证"));
+  EXPECT_EQ(r.out, BackupEcho(sent));
+  const std::string progress = BackupProgressUntilVerification(File());
   EXPECT_EQ(r.err, progress +
                        "收到 SIGINT，已在第 4 批之后停止，其余各批未发送。\n"
                        "备份已写入服务器上的文件 " +
@@ -362,7 +352,7 @@ TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> reads = {
       "select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))", upgrade::LoginSelect(16)};
-  EXPECT_EQ(r.out, Echo(reads));
+  EXPECT_EQ(r.out, BackupEcho(reads));
   EXPECT_EQ(r.err,
             "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n"
             "登录缺少验证备份所需的权限：CREATE DATABASE（SQL Server 2022（16.0.1000.6） "
@@ -377,8 +367,7 @@ TEST_F(CliBackup, ALoginThatMayBackUpButNotVerify) {
   db_.ClearLog();
   const CliRun alone = Invoke({"backup", File()});
   EXPECT_EQ(alone.status, 1);
-  std::string progress = BackupProgress(File(), 1, false);
-  progress.resize(progress.find("正在验证"));
+  const std::string progress = BackupProgressUntilVerification(File());
   EXPECT_EQ(alone.err, progress +
                            "CREATE DATABASE permission denied in database 'master'.\n"
                            "RESTORE HEADERONLY is terminating abnormally.\n"
@@ -436,8 +425,8 @@ TEST_F(CliBackup, ThePlanListsTheBackupFirst) {
       "验证之前，不发送其余任何语句\n"
       "  验证需要 CREATE DATABASE 权限或 dbcreator 角色，这个登录有它\n"
       "备份将发送以下 6 批：\n" +
-      Echo({"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))",
-            upgrade::LoginSelect(16), "select DB_NAME()", s.backup, s.header, s.verify});
+      BackupEcho({"select CAST(SERVERPROPERTY('ProductVersion') AS varchar(128))",
+                  upgrade::LoginSelect(16), "select DB_NAME()", s.backup, s.header, s.verify});
   EXPECT_EQ(listing.out, head + plain_listing.out);
   EXPECT_EQ(listing.status, plain_listing.status);
   // repair --plan the same way.

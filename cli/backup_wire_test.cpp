@@ -99,20 +99,10 @@ std::vector<std::string> Batches(int major, const std::string& file, int positio
           s.backup, s.header, s.verify};
 }
 
-std::string Echo(const std::vector<std::string>& batches) {
-  std::string out;
-  for (std::size_t i = 0; i < batches.size(); ++i)
-    out += vrekcli::BackupBatchHeader(i + 1) + "\n" + batches[i] + "\n";
-  return out;
-}
-
-std::string Verified(const std::string& file, int position, bool y2000) {
-  return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
-         " 个备份集（" + (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
-         "）。\n";
-}
-
+using vrektest::BackupEcho;
 using vrektest::BackupProgress;
+using vrektest::BackupProgressUntilVerification;
+using vrektest::BackupVerified;
 
 // A backup, the upgrade, a second backup to the same file; set 1 restored is the register as it
 // was before the upgrade, compared whole with the same fixture loaded here.
@@ -130,14 +120,16 @@ TEST_P(BackupWireVersions, TheFirstBackupRestoredIsTheRegisterBeforeTheUpgrade) 
     const bool y2000 = c.major < 9;
     const ProgramRun first = Program({"backup", File()});
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, Echo(Batches(c.major, File(), 1)) + Verified(File(), 1, y2000));
+    EXPECT_EQ(first.out,
+              BackupEcho(Batches(c.major, File(), 1)) + BackupVerified(File(), 1, y2000));
     EXPECT_EQ(first.err, BackupProgress(File(), 1, y2000));
     EXPECT_EQ(Log(), Batches(c.major, File(), 1));
     const ProgramRun run = Program({"run", "--keep", dir_.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
     const ProgramRun second = Program({"backup", File()});
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, Echo(Batches(c.major, File(), 2)) + Verified(File(), 2, y2000));
+    EXPECT_EQ(second.out,
+              BackupEcho(Batches(c.major, File(), 2)) + BackupVerified(File(), 2, y2000));
     Restore(1);
     ASSERT_EQ(server_->Stop(), 0);
     standin::Database before("vrek");
@@ -162,7 +154,7 @@ TEST_F(BackupWire, ALoginThatMayBackUpButNotVerifyStopsTheRun) {
   const ProgramRun r = Program({"run", "--backup", File()});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> reads = {Batches(16, File(), 1)[0], upgrade::LoginSelect(16)};
-  EXPECT_EQ(r.out, Echo(reads));
+  EXPECT_EQ(r.out, BackupEcho(reads));
   EXPECT_EQ(r.err,
             "升级之前检查了服务器和登录，发现以下问题，数据库未作任何改动：\n"
             "登录缺少验证备份所需的权限：CREATE DATABASE（SQL Server 2022（16.0.1000.6） "
@@ -176,9 +168,8 @@ TEST_F(BackupWire, ALoginThatMayBackUpButNotVerifyStopsTheRun) {
   EXPECT_EQ(alone.status, 1);
   const std::vector<std::string> batches = Batches(16, File(), 1);
   const std::vector<std::string> sent(batches.begin(), batches.begin() + 4);
-  EXPECT_EQ(alone.out, Echo(sent));
-  std::string progress = BackupProgress(File(), 1, false);
-  progress.resize(progress.find("正在验证"));
+  EXPECT_EQ(alone.out, BackupEcho(sent));
+  const std::string progress = BackupProgressUntilVerification(File());
   EXPECT_EQ(alone.err, progress +
                            "[FreeTDS][SQL Server]RESTORE HEADERONLY is terminating abnormally.\n"
                            "[FreeTDS][SQL Server]CREATE DATABASE permission denied in database "
@@ -200,7 +191,7 @@ TEST_F(BackupWire, APathTheServerCannotWrite) {
   const ProgramRun r = Program({"backup", file});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> batches = Batches(16, file, 1);
-  EXPECT_EQ(r.out, Echo(std::vector<std::string>(batches.begin(), batches.begin() + 3)));
+  EXPECT_EQ(r.out, BackupEcho(std::vector<std::string>(batches.begin(), batches.begin() + 3)));
   EXPECT_EQ(r.err, "正在把数据库 vrek 备份到服务器上的文件 " + file +
                        "（仅复制备份（COPY_ONLY），带校验和（CHECKSUM），追加为新的备份集）……\n"
                        "[FreeTDS][SQL Server]Cannot open backup device '" +

@@ -1,7 +1,9 @@
 // What upvrek-cli says on standard error while it takes a backup and verifies it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vrektest {
 
@@ -24,6 +26,29 @@ inline std::string BackupProgress(const std::string& file, int position, bool y2
   if (!y2000)
     for (int p = 10; p <= 100; p += 10) err += "  已完成 " + std::to_string(p) + "%\n";
   return err + "验证通过，用时 N 秒。\n";
+}
+
+// The same, cut where the verification begins: what a backup that was written but not verified
+// showed.
+inline std::string BackupProgressUntilVerification(const std::string& file) {
+  std::string progress = BackupProgress(file, 1, false);
+  progress.resize(progress.find("正在验证"));
+  return progress;
+}
+
+// The echo of a backup's batches on standard output.
+inline std::string BackupEcho(const std::vector<std::string>& batches) {
+  std::string out;
+  for (std::size_t i = 0; i < batches.size(); ++i)
+    out += "-- 备份 批 " + std::to_string(i + 1) + "\n" + batches[i] + "\n";
+  return out;
+}
+
+// The line that ends a backup written and verified as set `position` of `file`.
+inline std::string BackupVerified(const std::string& file, int position, bool y2000) {
+  return "备份已写入并验证：服务器上的文件 " + file + " 中的第 " + std::to_string(position) +
+         " 个备份集（" + (y2000 ? "完整备份" : "仅复制备份（COPY_ONLY），带校验和（CHECKSUM）") +
+         "）。\n";
 }
 
 }  // namespace vrektest
