@@ -339,4 +339,26 @@ TEST_F(RunLog, AnExistingFileIsNeverReplacedAndOtherCommandsRefuseTheOption) {
   EXPECT_TRUE(db_->Log().empty());
 }
 
+// With --backup the log is made before the backup: a backup that fails ends it there, the
+// register untouched; a verified one is noted before the run's own connection.
+TEST_F(RunLog, TheBackupBeforeTheRunIsInItsLog) {
+  Fresh();
+  const std::string before = db_->DumpScript();
+  const std::string failed_log = LogPath("failed.log");
+  const CliRun failed =
+      Invoke({"run", "--backup", dir_.Path() + "/no such folder/vrek.bak", "--log", failed_log});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(db_->DumpScript(), before);
+  EXPECT_EQ(MaskedLog(vrektest::ReadFile(failed_log)),
+            LogHead("upvrek-cli run") + LogEnd("备份没有写入并验证，升级没有开始。", 1, true));
+
+  const std::string file = LogPath("vrek.bak"), log = LogPath("run.log");
+  const CliRun run = Invoke({"run", "--backup", file, "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const LogParts parts = Parts(MaskedLog(vrektest::ReadFile(log)));
+  EXPECT_EQ(parts.head,
+            LogHead("upvrek-cli run") + "升级之前的备份已写入并验证：" + file + "\n" + kConnected);
+  EXPECT_EQ(parts.end, LogEnd(kDone, 0, true));
+}
+
 }  // namespace
