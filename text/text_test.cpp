@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "cp936.h"
+
 namespace text {
 namespace {
 
@@ -236,6 +238,40 @@ INSTANTIATE_TEST_SUITE_P(
              "text has no code page 1252 form for U+8BBE at byte 3"},
         Case{"utf8_to_cp1252_invalid_utf8", U8("a\xC0\x80"), Cp1252("a??"), kNotUtf8 + "1"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The module keeps the table's answer for each character once asked: every character of the
+// Basic Multilingual Plane, the first time and again, converts as the table itself converts it,
+// and one the table lacks stays lacking, with its offset, however often it is asked.
+TEST(Cp936, EveryCharacterConvertsAsTheTableSaysTheFirstTimeAndAfter) {
+  int lacking = 0;
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const char16_t u[2] = {u'a', static_cast<char16_t>(c)};
+    std::string table;
+    const bool held = cp936::Encode(std::u16string_view(u + 1, 1), table) == 1;
+    lacking += held ? 0 : 1;
+    const std::string utf8 = Utf16ToUtf8(std::u16string_view(u, 2), Mode::kStrict);
+    for (int time = 0; time < 2; ++time) {
+      const std::string want = "a" + (held ? table : "?");
+      ASSERT_EQ(Utf16ToGbk(std::u16string_view(u, 2), Mode::kLossy), want)
+          << "U+" << std::hex << unsigned(c);
+      ASSERT_EQ(Utf8ToGbk(utf8, Mode::kLossy), want) << "U+" << std::hex << unsigned(c);
+      if (held) continue;
+      for (const bool from_utf8 : {false, true}) {
+        try {
+          (void)(from_utf8 ? Utf8ToGbk(utf8, Mode::kStrict)
+                           : Utf16ToGbk(std::u16string_view(u, 2), Mode::kStrict));
+          FAIL() << "U+" << std::hex << unsigned(c) << " converted";
+        } catch (const ETextConversionError& e) {
+          EXPECT_EQ(e.Offset(), from_utf8 ? 1u : 2u);
+        }
+      }
+    }
+  }
+  // GBK holds about 21,900 characters of the plane's 63,488; the rest must be lacking.
+  EXPECT_GT(lacking, 30000);
+  EXPECT_LT(lacking, 50000);
+}
 
 }  // namespace
 }  // namespace text

@@ -2,6 +2,8 @@
 // text.h), applied around the platform's code page 936 table (cp936.h).
 #include "text/text.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -221,6 +223,74 @@ Out Transcode(Source in, Mode mode, std::size_t input_units, std::size_t most_pe
   return out;
 }
 
+// The table's answers for the characters of the Basic Multilingual Plane, kept as they are first
+// asked. Code page 936 is a double-byte code page without shift states: a character has the same
+// bytes wherever it stands, so one character's answer serves every text it appears in; and a
+// call into the system's table costs about a thousand instructions, where an upgrade converts a
+// name for every person and asset. A cell is 0 until asked, then the character's one byte plus 1
+// (1 to 0x100), its two bytes (lead 0x81 to 0xFE), or kLacking. Relaxed atomics: threads that
+// ask for the same character at once store the same answer.
+class Cp936Answers {
+ public:
+  // As cp936::Encode.
+  static std::size_t Encode(std::u16string_view utf16, std::string& out) {
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+      const char16_t u = utf16[i];
+      if (IsHighSurrogate(u) || IsLowSurrogate(u)) {  // not kept: 936 has none of them
+        const std::size_t done = cp936::Encode(utf16.substr(i), out);
+        return i + done;
+      }
+      const std::uint16_t code = Code(u);
+      if (code == 0) {  // an answer a cell cannot hold: the table's bytes as they are
+        if (cp936::Encode(utf16.substr(i, 1), out) == 0) return i;
+        continue;
+      }
+      if (!Put(code, out)) return i;
+    }
+    return utf16.size();
+  }
+
+  // The cell of u, a character outside the surrogates, asking the table the first time.
+  static std::uint16_t Code(char16_t u) {
+    std::uint16_t code = codes_[u].load(std::memory_order_relaxed);
+    if (code == 0) {
+      code = Ask(u);
+      if (code != 0) codes_[u].store(code, std::memory_order_relaxed);
+    }
+    return code;
+  }
+
+  // Appends the bytes of a cell other than 0; false for a lacking character.
+  static bool Put(std::uint16_t code, std::string& out) {
+    if (code == kLacking) return false;
+    if (code <= 0x100) {
+      out += static_cast<char>(code - 1);
+    } else {
+      out += static_cast<char>(code >> 8);
+      out += static_cast<char>(code & 0xFF);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint16_t kLacking = 0xFFFF;  // FF is no trail byte of code page 936
+
+  // The cell for u from the table; 0 when the answer does not fit a cell.
+  static std::uint16_t Ask(char16_t u) {
+    std::string bytes;
+    if (cp936::Encode(std::u16string_view(&u, 1), bytes) == 0) return kLacking;
+    const auto b = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() == 1) return static_cast<std::uint16_t>(b(0) + 1);
+    if (bytes.size() == 2 && b(0) >= 0x81 && (b(0) << 8 | b(1)) != kLacking)
+      return static_cast<std::uint16_t>(b(0) << 8 | b(1));
+    return 0;
+  }
+
+  static std::atomic<std::uint16_t> codes_[0x10000];
+};
+
+std::atomic<std::uint16_t> Cp936Answers::codes_[0x10000] = {};
+
 // To code page 936: runs of valid characters go through the table, with the input offset of
 // each unit kept for the error message.
 template <class Source>
@@ -229,8 +299,8 @@ std::string ToGbk(Source in, Mode mode) {
   std::u16string run;
   std::vector<std::size_t> offsets;
   const auto flush = [&] {
-    for (std::size_t done = cp936::Encode(run, out); done < run.size();
-         done += cp936::Encode(std::u16string_view(run).substr(done), out)) {
+    for (std::size_t done = Cp936Answers::Encode(run, out); done < run.size();
+         done += Cp936Answers::Encode(std::u16string_view(run).substr(done), out)) {
       const bool pair = IsHighSurrogate(run[done]);
       const char32_t c =
           pair ? 0x10000 + ((run[done] - 0xD800) << 10) + (run[done + 1] - 0xDC00) : run[done];
@@ -282,12 +352,10 @@ void Utf8ToUtf16(std::string_view utf8, Mode mode, std::u16string& out) {
 }
 
 void Utf16ToUtf8(std::u16string_view utf16, Mode mode, std::string& out) {
-  bool ascii = true;
-  for (const char16_t u : utf16) ascii = ascii && u < 0x80;
-  if (ascii) {
-    out.assign(utf16.begin(), utf16.end());
-    return;
-  }
+  out.resize(utf16.size());
+  std::size_t i = 0;
+  for (; i < utf16.size() && utf16[i] < 0x80; ++i) out[i] = static_cast<char>(utf16[i]);
+  if (i == utf16.size()) return;
   TranscodeInto(out, Utf16Source(Units{utf16}), mode, utf16.size(), 3,
                 [](char* p, char32_t c) { return PutUtf8(p, c); });
 }
@@ -304,7 +372,17 @@ std::string Utf8ToUtf16Le(std::string_view utf8, Mode mode) {
 
 std::string Utf8ToGbk(std::string_view utf8, Mode mode) {
   if (IsAscii(utf8)) return std::string(utf8);
-  return ToGbk(Utf8Source(utf8), mode);
+  // Valid text of characters the table holds, as names are, straight from the kept answers;
+  // anything else by the general way, which finds the first failure.
+  std::string out;
+  out.reserve(utf8.size());
+  for (Utf8Source in(utf8); !in.Done();) {
+    const Step step = in.Next();
+    const std::uint16_t code =
+        step.valid && step.c < 0x10000 ? Cp936Answers::Code(static_cast<char16_t>(step.c)) : 0;
+    if (code == 0 || !Cp936Answers::Put(code, out)) return ToGbk(Utf8Source(utf8), mode);
+  }
+  return out;
 }
 
 std::string Utf16ToGbk(std::u16string_view utf16, Mode mode) {
