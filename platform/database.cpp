@@ -437,6 +437,9 @@ void ResultSet::AppendDateTime(const TDateTime& value) { Append(Variant::DateTim
 
 std::string TStrings::Text() const {
   std::string out;
+  size_t size = 0;
+  for (const std::string& line : lines_) size += line.size() + 1;
+  out.reserve(size);
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (i) out += "\n";
     out += lines_[i];
@@ -588,6 +591,11 @@ Variant TQuery::Current(std::string_view name) const {
 TField TQuery::FieldByName(std::string_view name) const { return TField(Current(name)); }
 
 Variant TQuery::GetFieldValue(std::string_view name) const { return Current(name); }
+
+int TQuery::FieldIndex(std::string_view name) const {
+  const size_t column = active_ ? result_.ColumnIndex(name) : ResultSet::npos;
+  return column == ResultSet::npos ? -1 : static_cast<int>(column);
+}
 
 int TQuery::FieldCount() const { return active_ ? static_cast<int>(result_.ColumnCount()) : 0; }
 

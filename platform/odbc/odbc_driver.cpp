@@ -188,7 +188,9 @@ class ResultReader {
     const auto bytes = static_cast<SQLLEN>(buffer_.size() * sizeof(SQLWCHAR));
     for (bool first = true;; first = false) {
       SQLLEN indicator = 0;
-      const SQLRETURN rc = SQLGetData(stmt_, index, SQL_C_WCHAR, buffer_.data(), bytes, &indicator);
+      const SQLRETURN rc =
+          SQLGetData(stmt_, index, SQL_C_WCHAR, reinterpret_cast<SQLWCHAR*>(buffer_.data()), bytes,
+                     &indicator);
       if (rc == SQL_NO_DATA && !first) break;
       if (!SQL_SUCCEEDED(rc)) return Fail();
       if (indicator == SQL_NULL_DATA) {
@@ -200,7 +202,13 @@ class ResultReader {
       const size_t chars = truncated ? buffer_.size() - 1
                                      : std::min(static_cast<size_t>(indicator) / sizeof(SQLWCHAR),
                                                 buffer_.size() - 1);
-      wide_.append(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(chars));
+      if (first && !truncated) {  // the whole value at once, as most are: converted where it lies
+        if (!FromServer(std::u16string_view(buffer_.data(), chars), "A text value", utf8_))
+          return false;
+        null = false;
+        return true;
+      }
+      wide_.append(buffer_.data(), chars);
       if (!truncated) break;
     }
     if (!FromServer(wide_, "A text value", utf8_)) return false;
@@ -232,8 +240,10 @@ class ResultReader {
 
   SQLHSTMT stmt_;
   Failures& failures_;
-  // Reused for every text field of the result.
-  std::vector<SQLWCHAR> buffer_ = std::vector<SQLWCHAR>(2048);
+  // Reused for every text field of the result. Units of UTF-16 as SQLWCHAR is on every platform
+  // we build for (2 bytes), held as char16_t so that a value converts where the driver put it.
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+  std::vector<char16_t> buffer_ = std::vector<char16_t>(2048);
   std::u16string wide_;
   std::string utf8_;
 };

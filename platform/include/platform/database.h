@@ -311,6 +311,9 @@ class TQuery {
   int FieldCount() const;
   const std::string& FieldName(int index) const;
   Variant Fields(int index) const;
+  // The index of the first column of that name, as FieldByName finds it, for a reader that
+  // looks a column up once and reads it from many rows; -1 when there is none (or not open).
+  int FieldIndex(std::string_view name) const;
 
  private:
   Variant Current(std::string_view name) const;
