@@ -137,10 +137,12 @@ struct PeopleDigest {
   bool operator==(const PeopleDigest&) const = default;
 };
 
-std::vector<std::string> PersonValues(const platform::TQuery& people) {
+std::vector<std::string> PersonValues(const platform::TQuery& people,
+                                      const std::array<int, 8>& columns) {
   std::vector<std::string> values;
   values.reserve(std::size(kPersonFields));
-  for (const PersonField& f : kPersonFields) values.push_back(PersonValueText(people, f));
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    values.push_back(PersonValueText(people.Fields(columns[i]), kPersonFields[i]));
   return values;
 }
 
@@ -148,8 +150,9 @@ std::vector<std::string> PersonValues(const platform::TQuery& people) {
 
 void TUpVrekMain::CopyPeople(platform::TQuery& people) {
   PeopleDigest copied;
+  const std::array<int, 8> columns = people.Eof() ? std::array<int, 8>{} : PersonColumns(people);
   for (; !people.Eof(); people.Next()) {
-    const std::vector<std::string> values = PersonValues(people);
+    const std::vector<std::string> values = PersonValues(people, columns);
     Lines insert{"insert into lib_peopletmp values("};
     for (std::size_t i = 0; i < values.size(); ++i)
       insert.push_back("'" + QuoteBody(values[i]) + (i + 1 == values.size() ? "')" : "',"));
@@ -162,7 +165,8 @@ void TUpVrekMain::CopyPeople(platform::TQuery& people) {
 void TUpVrekMain::ProvePeople(platform::TQuery& people) {
   PeopleDigest now;
   try {
-    for (; !people.Eof(); people.Next()) now.Add(PersonValues(people));
+    const std::array<int, 8> columns = people.Eof() ? std::array<int, 8>{} : PersonColumns(people);
+    for (; !people.Eof(); people.Next()) now.Add(PersonValues(people, columns));
   } catch (const platform::EVariantError&) {
     now.count = static_cast<std::size_t>(-1);  // a person the copy could not have carried
   }

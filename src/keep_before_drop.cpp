@@ -162,7 +162,7 @@ void TUpVrekMain::KeepRows(const std::string& table,
         values[i] = rows.GetFieldValue(columns[i].name);
       losses.Add(values);
       if (!kept_file_) continue;
-      pending += script->Row(values);
+      script->AppendRow(values, pending);
       if (pending.size() >= kWriteChunk) {
         kept_file_->Write(pending);
         pending.clear();

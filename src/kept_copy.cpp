@@ -85,16 +85,36 @@ std::string DateLiteral(const platform::TDateTime& d) {
   return out;
 }
 
-std::string Literal(const KeptColumn& column, const platform::Variant& v) {
-  if (v.IsNull()) return "NULL";
-  if (IsText(column.xtype)) return "N'" + Continued(QuoteBody(v.AsString())) + "'";
-  if (IsDate(column.xtype)) return DateLiteral(v.AsDateTime());
+// Appends the value as a literal the server reads back as it was.
+void AppendLiteral(std::string& out, const KeptColumn& column, const platform::Variant& v) {
+  if (v.IsNull()) {
+    out += "NULL";
+    return;
+  }
+  if (IsText(column.xtype)) {
+    const std::string text = v.AsString();
+    out += "N'";
+    if (text.find('\n') == std::string::npos) {  // one line: quoted where it stands
+      for (const char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+      }
+    } else {
+      out += Continued(QuoteBody(text));
+    }
+    out += '\'';
+    return;
+  }
+  if (IsDate(column.xtype)) {
+    out += DateLiteral(v.AsDateTime());
+    return;
+  }
   const std::string digits = v.AsString();
   const bool number =
       !digits.empty() && digits.find_first_not_of("-.0123456789") == std::string::npos;
   if (!number)
     throw EKeptCopyError("列 " + column.name + " 的值“" + digits + "”不是数字，无法原样保存");
-  return digits;
+  out += digits;
 }
 
 // The first column of an insert's column list and the first quoted value of its VALUES:
@@ -233,14 +253,19 @@ std::string KeptScript::Begin() const {
   return out;
 }
 
-std::string KeptScript::Row(const std::vector<platform::Variant>& values) {
-  std::string out = insert_head_;
+void KeptScript::AppendRow(const std::vector<platform::Variant>& values, std::string& out) {
+  out += insert_head_;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (i) out += ", ";
-    out += Literal(columns_[i], values.at(i));
+    AppendLiteral(out, columns_[i], values.at(i));
   }
   out += ")\n";
   if (++rows_ % kRowsPerBatch == 0) out += "GO\n";
+}
+
+std::string KeptScript::Row(const std::vector<platform::Variant>& values) {
+  std::string out;
+  AppendRow(values, out);
   return out;
 }
 

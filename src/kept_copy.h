@@ -74,6 +74,9 @@ class KeptScript {
   std::string Begin() const;
   // The insert of one row, the values in column order; every 500 rows end a batch.
   std::string Row(const std::vector<platform::Variant>& values);
+  // The same, appended to out: a table of many rows is written in large pieces. On an
+  // EKeptCopyError out holds part of the row.
+  void AppendRow(const std::vector<platform::Variant>& values, std::string& out);
   // The end of the last batch, IDENTITY_INSERT off again, and a comment counting the rows.
   std::string End() const;
 

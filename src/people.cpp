@@ -53,7 +53,10 @@ std::string KeyOf(const std::string& number) {
 }  // namespace
 
 std::string PersonValueText(const TQuery& query, const PersonField& field) {
-  platform::Variant v = query.GetFieldValue(field.column);
+  return PersonValueText(query.GetFieldValue(field.column), field);
+}
+
+std::string PersonValueText(platform::Variant v, const PersonField& field) {
   switch (field.kind) {
     case PersonField::Kind::Number:
       return std::to_string(v.AsInteger());
@@ -65,18 +68,29 @@ std::string PersonValueText(const TQuery& query, const PersonField& field) {
   return "";
 }
 
+std::array<int, 8> PersonColumns(const TQuery& query) {
+  std::array<int, 8> columns{};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i] = query.FieldIndex(kPersonFields[i].column);
+    if (columns[i] < 0) (void)query.FieldByName(kPersonFields[i].column);  // throws its error
+  }
+  return columns;
+}
+
 std::vector<std::string> UnconvertiblePeople(TQuery& query) {
   std::vector<std::string> problems;
   std::map<std::string, std::string> numbers_seen;  // key -> number as first seen
+  const std::array<int, 8> columns = query.Eof() ? std::array<int, 8>{} : PersonColumns(query);
   for (; !query.Eof(); query.Next()) {
     std::string reasons;
     auto add = [&reasons](const std::string& r) { reasons += (reasons.empty() ? "" : "，") + r; };
     for (const PersonField& f : kPersonFields) {
+      const int column = columns[static_cast<std::size_t>(&f - kPersonFields)];
       std::string text;
       try {
-        text = PersonValueText(query, f);
+        text = PersonValueText(query.Fields(column), f);
       } catch (const EVariantError&) {
-        add(std::string(f.label) + (query.GetFieldValue(f.column).IsNull() ? "为空" : "无法转换"));
+        add(std::string(f.label) + (query.Fields(column).IsNull() ? "为空" : "无法转换"));
         continue;
       }
       if (f.kind == PersonField::Kind::Number && f.width > 0 &&

@@ -2,6 +2,7 @@
 // shared by the pre-flight check and the inserts so that both convert alike.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ extern const PersonField kPersonFields[8];
 //   Text:   the text without leading and trailing characters of code 32 or below, NULL as "";
 //   Date:   yyyymmdd, a form the server reads alike under every DATEFORMAT (NULL throws).
 std::string PersonValueText(const platform::TQuery& query, const PersonField& field);
+// The same from the field's value.
+std::string PersonValueText(platform::Variant value, const PersonField& field);
+
+// The columns of the eight fields in the open query's result (TQuery::Fields), in the order of
+// kPersonFields, for loops over many persons. Throws EDatabaseError for a field it lacks, as
+// FieldByName does.
+std::array<int, 8> PersonColumns(const platform::TQuery& query);
 
 // Checks every row of the open query as the re-keying would treat it, and returns one line per
 // person it could not carry ("人员编号 12：姓名超过8个字节"), in row order. The query is left at
