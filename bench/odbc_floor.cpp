@@ -1,10 +1,10 @@
 // The floor the upgrade's client time is measured against: one connection through a data source,
-// then the batches an upgrade sent, replayed in order from its echo, each sent, completed and
-// drained before the next. Every value of every row is read with SQLGetData, as a client that
-// uses the rows must read them, in the C type that costs the driver least for the column: integers
-// as SQL_C_SBIGINT, dates as SQL_C_TYPE_TIMESTAMP, anything else as wide text (SQL_C_WCHAR, in
-// parts when long); nothing is kept. A batch the server refuses is passed over, as the upgrade
-// passes over the one drop whose failure it tolerates.
+// then the batches an upgrade sent, replayed in order from its echo, each sent as wide text (as
+// the upgrade sends it), completed and drained before the next. Every value of every row is read
+// with SQLGetData, as a client that uses the rows must read them, in the C type that costs the
+// driver least for the column: integers as SQL_C_SBIGINT, dates as SQL_C_TYPE_TIMESTAMP, anything
+// else as wide text (SQL_C_WCHAR, in parts when long); nothing is kept. A batch the server refuses
+// is passed over, as the upgrade passes over the one drop whose failure it tolerates.
 //
 //   odbc_floor DSN USER PASSWORD ECHO
 //
@@ -54,6 +54,8 @@ Read ReadOf(SQLSMALLINT type) {
 
 // Sums what it reads, so that no read can be left out by the compiler.
 unsigned long long read_sum = 0;
+// Batches the server refused: the upgrade tolerates one, so more say the replay went wrong.
+long refused = 0;
 
 void ReadRows(SQLHSTMT st, SQLSMALLINT columns) {
   std::vector<Read> reads;
@@ -98,12 +100,35 @@ void ReadRows(SQLHSTMT st, SQLSMALLINT columns) {
   }
 }
 
+// The batch as wide text: the batches carry Chinese names, and only the wide functions pass them
+// unchanged whatever character set the data source gives the driver for narrow text. The echo
+// is the upgrade's own output, valid UTF-8.
+void Widen(const std::string& utf8, std::vector<SQLWCHAR>& wide) {
+  wide.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i++]);
+    char32_t c = lead;
+    int following = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    if (following) c = lead & (0x3F >> following);
+    for (; following > 0 && i < utf8.size(); --following)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i++]) & 0x3F);
+    if (c >= 0x10000) {
+      wide.push_back(static_cast<SQLWCHAR>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<SQLWCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<SQLWCHAR>(c));
+    }
+  }
+}
+
 // One statement handle serves every batch, closed after each, as the upgrade's client uses one:
 // allocating a handle a batch costs FreeTDS a zeroed statement each time, which is no part of
 // the floor.
 void Exec(SQLHSTMT st, const std::string& sql) {
-  SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               static_cast<SQLINTEGER>(sql.size()));
+  static std::vector<SQLWCHAR> wide;
+  Widen(sql, wide);
+  SQLRETURN rc = SQLExecDirectW(st, wide.data(), static_cast<SQLINTEGER>(wide.size()));
+  if (rc == SQL_ERROR) ++refused;
   // Bounded: a lost connection keeps failing.
   for (int results = 0; results < 100000 && rc != SQL_NO_DATA; ++results) {
     SQLSMALLINT columns = 0;
@@ -170,6 +195,6 @@ int main(int argc, char** argv) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   std::printf("%ld\n", sent);
-  std::fprintf(stderr, "values read: checksum %llu\n", read_sum);
+  std::fprintf(stderr, "values read: checksum %llu; batches refused: %ld\n", read_sum, refused);
   return 0;
 }
