@@ -195,11 +195,17 @@ int Finish(const Outcome& outcome, std::ostream& err) {
 int Run(platform::Driver& driver, const RunLimits& limits, const std::string& keep,
         upgrade::RunLog& log, std::ostream& out, std::ostream& err) {
   upgrade::RunLogDriver logged(driver, log);
-  EchoDriver echo(logged,
-                  [&out, flush = FlushEachBatch(log)](std::size_t number, std::string_view batch) {
-                    out << BatchHeader(number) << '\n' << batch << '\n';
-                    if (flush) out << std::flush;
-                  });
+  // One write to the stream a batch, from text reused batch after batch.
+  EchoDriver echo(logged, [&out, flush = FlushEachBatch(log), text = std::string()](
+                              std::size_t number, std::string_view batch) mutable {
+    text.clear();
+    text += BatchHeader(number);
+    text += '\n';
+    text.append(batch);
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (flush) out << std::flush;
+  });
   GuardDriver guard(echo, limits, true);
   // Other connections are named once the lock is taken; they do not stop the run.
   // Standard error follows the echo: what is pending of it goes first.

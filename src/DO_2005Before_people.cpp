@@ -154,8 +154,14 @@ void TUpVrekMain::CopyPeople(platform::TQuery& people) {
   for (; !people.Eof(); people.Next()) {
     const std::vector<std::string> values = PersonValues(people, columns);
     Lines insert{"insert into lib_peopletmp values("};
-    for (std::size_t i = 0; i < values.size(); ++i)
-      insert.push_back("'" + QuoteBody(values[i]) + (i + 1 == values.size() ? "')" : "',"));
+    insert.reserve(values.size() + 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::string& line = insert.emplace_back();
+      line.reserve(values[i].size() + 4);
+      line += '\'';
+      line += QuoteBody(values[i]);
+      line += i + 1 == values.size() ? "')" : "',";
+    }
     RunSql(qrTmp1, insert);
     copied.Add(values);
   }

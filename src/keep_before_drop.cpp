@@ -157,9 +157,13 @@ void TUpVrekMain::KeepRows(const std::string& table,
     script = std::make_unique<upgrade::KeptScript>(table, side, columns);
     if (kept_file_) pending = script->Begin();
     std::vector<platform::Variant> values(columns.size());
+    std::vector<int> at(columns.size());  // each column's place in the rows, looked up once
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      at[i] = rows.FieldIndex(columns[i].name);
+      if (at[i] < 0) (void)rows.FieldByName(columns[i].name);  // throws its error
+    }
     for (; !rows.Eof(); rows.Next()) {
-      for (std::size_t i = 0; i < columns.size(); ++i)
-        values[i] = rows.GetFieldValue(columns[i].name);
+      for (std::size_t i = 0; i < columns.size(); ++i) values[i] = rows.Fields(at[i]);
       losses.Add(values);
       if (!kept_file_) continue;
       script->AppendRow(values, pending);

@@ -327,13 +327,13 @@ class OdbcConnection : public Connection {
     }
     if (text_.size() > static_cast<size_t>(std::numeric_limits<SQLINTEGER>::max()))
       throw EDatabaseError("The statement text is too long");
-    wide_.assign(text_.begin(), text_.end());
-    wide_.push_back(0);
     Failures failures;
     {
       const SQLHSTMT stmt = Statement();
       CloseOnExit close(stmt);
-      SQLRETURN rc = SQLExecDirectW(stmt, wide_.data(), static_cast<SQLINTEGER>(text_.size()));
+      // UTF-16 as SQLWCHAR is (ResultReader's buffer), passed where it lies; the driver reads it.
+      SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text_.data()),
+                                    static_cast<SQLINTEGER>(text_.size()));
       for (int results = 0; results < kMaxResults; ++results) {
         if (rc == SQL_NO_DATA && results > 0) break;
         if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
@@ -424,7 +424,6 @@ class OdbcConnection : public Connection {
   std::unique_ptr<Handle> stmt_;
   // The text of the batch being sent, reused from batch to batch.
   std::u16string text_;
-  std::vector<SQLWCHAR> wide_;
 };
 
 }  // namespace
