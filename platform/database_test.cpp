@@ -253,11 +253,17 @@ TEST(TDatabase, ConnectsWithWhatBeforeConnectSets) {
     EXPECT_EQ(q.FieldByName("N").AsString(), "");
     EXPECT_THROW(q.FieldByName("n").AsInteger(), EVariantError);
     EXPECT_THROW(q.FieldByName("other"), platform::EDatabaseError);
+    // A column looked up once, as FieldByName finds it, then read by its place.
+    EXPECT_EQ(q.FieldIndex("NAME"), 0);
+    EXPECT_EQ(q.FieldIndex("n"), 1);
+    EXPECT_EQ(q.FieldIndex("other"), -1);
+    EXPECT_EQ(q.Fields(q.FieldIndex("name")).AsString(), "a");
     q.Next();
     EXPECT_TRUE(q.Eof());
     EXPECT_THROW(q.FieldByName("name"), platform::EDatabaseError);
     q.Close();
     EXPECT_TRUE(q.Eof());
+    EXPECT_EQ(q.FieldIndex("name"), -1);
   }
   EXPECT_EQ(platform::TDatabase::Find("VrekDB"), nullptr);
 }
