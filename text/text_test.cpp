@@ -138,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"utf8_to_gbk", U8("男"), Gbk("\xC4\xD0")},
         Case{"utf8_to_gbk_with_blanks", U8("A张三 "), Gbk("A\xD5\xC5\xC8\xFD ")},
         Case{"utf8_to_gbk_mixed", U8("张三男 A1"), Gbk("\xD5\xC5\xC8\xFD\xC4\xD0 A1")},
+        // ASCII is recognised eight bytes at a time: a lone byte that ends a word of eight.
+        Case{"gbk_euro_last_of_a_word", Gbk("1234567\x80"), U8("1234567€")},
+        Case{"gbk_euro_last_of_the_second_word", Gbk("insert 12345678\x80"),
+             U8("insert 12345678€")},
+        Case{"utf8_truncated_last_of_a_word", U8("1234567\xC3"), U16(u"1234567\uFFFD"),
+             kNotUtf8 + "7"},
         Case{"utf8_to_gbk_euro", U8("\xE2\x82\xAC"), Gbk("\x80")},
         Case{"utf8_to_gbk_nul", U8(std::string_view("a\0b", 3)), Gbk(std::string_view("a\0b", 3))},
         Case{"utf8_to_gbk_empty", U8(""), Gbk("")},
