@@ -159,7 +159,7 @@ void TUpVrekMain::CopyPeople(platform::TQuery& people) {
       std::string& line = insert.emplace_back();
       line.reserve(values[i].size() + 4);
       line += '\'';
-      line += QuoteBody(values[i]);
+      AppendQuoteBody(line, values[i]);
       line += i + 1 == values.size() ? "')" : "',";
     }
     RunSql(qrTmp1, insert);

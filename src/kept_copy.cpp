@@ -95,10 +95,7 @@ void AppendLiteral(std::string& out, const KeptColumn& column, const platform::V
     const std::string text = v.AsString();
     out += "N'";
     if (text.find('\n') == std::string::npos) {  // one line: quoted where it stands
-      for (const char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-      }
+      AppendQuoteBody(out, text);
     } else {
       out += Continued(QuoteBody(text));
     }

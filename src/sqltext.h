@@ -6,14 +6,25 @@
 #include <string>
 #include <string_view>
 
-// The body of a '...' literal holding exactly `text`: every single quote doubled.
+// Appends the body of a '...' literal holding exactly `text`: every single quote doubled. The
+// text between quotes goes in whole pieces: a copy of many persons quotes every value.
+inline void AppendQuoteBody(std::string& out, std::string_view text) {
+  for (std::size_t from = 0;;) {
+    const std::size_t quote = text.find('\'', from);
+    if (quote == std::string_view::npos) {
+      out.append(text.substr(from));
+      return;
+    }
+    out.append(text.substr(from, quote + 1 - from));
+    out += '\'';
+    from = quote + 1;
+  }
+}
+
 inline std::string QuoteBody(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
+  AppendQuoteBody(out, text);
   return out;
 }
 

@@ -105,6 +105,22 @@ class OldRegister : public ::testing::Test {
   Upgrade up{ReadFixture("old_register.sql")};
 };
 
+TEST(SqlText, QuoteBodyDoublesEveryQuoteWhereverItStands) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"a", "a"},
+                                                       {"'", "''"},
+                                                       {"''", "''''"},
+                                                       {"'a'", "''a''"},
+                                                       {"O'B 张'三 ", "O''B 张''三 "},
+                                                       {"ab''cd", "ab''''cd"}};
+  for (const auto& [text, body] : cases) {
+    EXPECT_EQ(QuoteBody(text), body) << text;
+    std::string out = "x";
+    AppendQuoteBody(out, text);
+    EXPECT_EQ(out, "x" + body) << text;
+  }
+}
+
 TEST_F(OldRegister, FirstRunThenSecondRun) {
   const std::vector<std::string> names = up.AssetNames();
   const RunResult first = up.Run();
