@@ -191,30 +191,43 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 // `upvrek-cli run` killed (SIGKILL) at several points of the person copy of 3000 persons; then
-// repair and run leave the clean upgrade's database, every person in it.
+// repair and run leave the clean upgrade's database, every person in it. The listener holds the
+// next person's copy, so that each point is the same on a loaded machine as on an idle one: the
+// run is killed while it waits for that batch (or, at the latest, right before it sends it).
 TEST(RepairWire, ARunKilledInThePersonCopyIsRepairedToTheCleanUpgrade) {
   TempDir dir;
   const std::string large = LargeRegister(dir, 3000);
-  const std::string clean = vrektest::Normalized(RunCleanUpgrade(dir, "clean-large", large).dump);
+  const CleanUpgrade clean_run = RunCleanUpgrade(dir, "clean-large", large);
+  const std::string clean = vrektest::Normalized(clean_run.dump);
   ASSERT_NE(clean, "");
   ASSERT_EQ(Count(clean, "'P2999"), 1u) << "the last added person after a clean run";
 
   const std::string copy = "insert into lib_peopletmp values(";
+  // The number of the clean run's batch that copies the n-th person; 0 when there is none.
+  const auto copy_of = [&clean_run, &copy](std::size_t n) {
+    for (std::size_t i = 0, seen = 0; i < clean_run.log.size(); ++i)
+      if (clean_run.log[i].rfind(copy, 0) == 0 && ++seen == n) return i + 1;
+    return std::size_t{0};
+  };
   for (const std::size_t copied : {1u, 1500u, 2500u}) {
     SCOPED_TRACE("killed after " + std::to_string(copied) + " persons copied");
+    const std::size_t held = copy_of(copied + 1);
+    ASSERT_NE(held, 0u);
     const std::string name = "killed-" + std::to_string(copied);
-    Server server(dir, name, {}, large);
+    Server server(dir, name, {"--hold", std::to_string(held)}, large);
     ASSERT_TRUE(server.Ready());
     std::unique_ptr<vrektest::ChildProcess> run = server.StartRun();
     const auto until = std::chrono::steady_clock::now() + 120s;
-    while (Count(server.RawLog(), copy) < copied && std::chrono::steady_clock::now() < until &&
+    while (server.Log().size() + 1 < held && std::chrono::steady_clock::now() < until &&
            !run->Wait(0ms))
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(20ms);
+    // Time to send the held batch; the run cannot get past it, however long this takes.
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(run->Kill(), 128 + 9) << "the run ended before it was killed";
-    const std::size_t sent = Count(server.RawLog(), copy);
-    EXPECT_GE(sent, copied);
-    EXPECT_LT(sent, 3010u) << "the copy was over when the run was killed";
-    std::cout << "[ figures  ] killed with " << sent << " of 3010 persons copied\n";
+    std::size_t ran = 0;
+    for (const vrektest::LoggedBatch& b : vrektest::ParseListenerLog(server.RawLog()))
+      if (b.text.rfind(copy, 0) == 0 && !b.cancelled) ++ran;
+    EXPECT_EQ(ran, copied) << "persons copied before the kill";
 
     const ProgramRun repair = server.Program("repair");
     EXPECT_EQ(repair.status, 0) << repair.err;
