@@ -150,7 +150,7 @@ std::vector<std::string> PersonValues(const platform::TQuery& people,
 
 void TUpVrekMain::CopyPeople(platform::TQuery& people) {
   PeopleDigest copied;
-  const std::array<int, 8> columns = people.Eof() ? std::array<int, 8>{} : PersonColumns(people);
+  const std::array<int, 8> columns = PersonColumns(people);
   for (; !people.Eof(); people.Next()) {
     const std::vector<std::string> values = PersonValues(people, columns);
     Lines insert{"insert into lib_peopletmp values("};
@@ -171,7 +171,7 @@ void TUpVrekMain::CopyPeople(platform::TQuery& people) {
 void TUpVrekMain::ProvePeople(platform::TQuery& people) {
   PeopleDigest now;
   try {
-    const std::array<int, 8> columns = people.Eof() ? std::array<int, 8>{} : PersonColumns(people);
+    const std::array<int, 8> columns = PersonColumns(people);
     for (; !people.Eof(); people.Next()) now.Add(PersonValues(people, columns));
   } catch (const platform::EVariantError&) {
     now.count = static_cast<std::size_t>(-1);  // a person the copy could not have carried

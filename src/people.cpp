@@ -70,6 +70,7 @@ std::string PersonValueText(platform::Variant v, const PersonField& field) {
 
 std::array<int, 8> PersonColumns(const TQuery& query) {
   std::array<int, 8> columns{};
+  if (query.Eof()) return columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     columns[i] = query.FieldIndex(kPersonFields[i].column);
     if (columns[i] < 0) (void)query.FieldByName(kPersonFields[i].column);  // throws its error
@@ -80,7 +81,7 @@ std::array<int, 8> PersonColumns(const TQuery& query) {
 std::vector<std::string> UnconvertiblePeople(TQuery& query) {
   std::vector<std::string> problems;
   std::map<std::string, std::string> numbers_seen;  // key -> number as first seen
-  const std::array<int, 8> columns = query.Eof() ? std::array<int, 8>{} : PersonColumns(query);
+  const std::array<int, 8> columns = PersonColumns(query);
   for (; !query.Eof(); query.Next()) {
     std::string reasons;
     auto add = [&reasons](const std::string& r) { reasons += (reasons.empty() ? "" : "，") + r; };

@@ -29,7 +29,7 @@ std::string PersonValueText(platform::Variant value, const PersonField& field);
 
 // The columns of the eight fields in the open query's result (TQuery::Fields), in the order of
 // kPersonFields, for loops over many persons. Throws EDatabaseError for a field it lacks, as
-// FieldByName does.
+// FieldByName does, when there is a row to read it from; a result without rows needs none.
 std::array<int, 8> PersonColumns(const platform::TQuery& query);
 
 // Checks every row of the open query as the re-keying would treat it, and returns one line per

@@ -185,13 +185,17 @@ class ResultReader {
   // into the room utf8_ already has: a result of many rows allocates nothing per field.
   bool Text(SQLUSMALLINT index, bool& null) {
     wide_.clear();
+    std::u16string_view value;  // in buffer_ when it came whole (most do), else in wide_
     const auto bytes = static_cast<SQLLEN>(buffer_.size() * sizeof(SQLWCHAR));
     for (bool first = true;; first = false) {
       SQLLEN indicator = 0;
       const SQLRETURN rc =
           SQLGetData(stmt_, index, SQL_C_WCHAR, reinterpret_cast<SQLWCHAR*>(buffer_.data()), bytes,
                      &indicator);
-      if (rc == SQL_NO_DATA && !first) break;
+      if (rc == SQL_NO_DATA && !first) {
+        value = wide_;
+        break;
+      }
       if (!SQL_SUCCEEDED(rc)) return Fail();
       if (indicator == SQL_NULL_DATA) {
         null = true;
@@ -202,16 +206,17 @@ class ResultReader {
       const size_t chars = truncated ? buffer_.size() - 1
                                      : std::min(static_cast<size_t>(indicator) / sizeof(SQLWCHAR),
                                                 buffer_.size() - 1);
-      if (first && !truncated) {  // the whole value at once, as most are: converted where it lies
-        if (!FromServer(std::u16string_view(buffer_.data(), chars), "A text value", utf8_))
-          return false;
-        null = false;
-        return true;
+      if (first && !truncated) {
+        value = std::u16string_view(buffer_.data(), chars);
+        break;
       }
       wide_.append(buffer_.data(), chars);
-      if (!truncated) break;
+      if (!truncated) {
+        value = wide_;
+        break;
+      }
     }
-    if (!FromServer(wide_, "A text value", utf8_)) return false;
+    if (!FromServer(value, "A text value", utf8_)) return false;
     null = false;
     return true;
   }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "cp936.h"
 
@@ -186,11 +185,6 @@ char16_t* PutUtf16(char16_t* p, char32_t c) {
   return p;
 }
 
-void PutUtf16(std::u16string& out, char32_t c) {
-  char16_t units[2];
-  out.append(units, PutUtf16(units, c));
-}
-
 char* PutUtf16Le(char* p, char32_t c) {
   char16_t units[2];
   const char16_t* end = PutUtf16(units, c);
@@ -240,36 +234,21 @@ Out Transcode(Source in, Mode mode, std::size_t input_units, std::size_t most_pe
 // ask for the same character at once store the same answer.
 class Cp936Answers {
  public:
-  // As cp936::Encode.
-  static std::size_t Encode(std::u16string_view utf16, std::string& out) {
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-      const char16_t u = utf16[i];
-      if (IsHighSurrogate(u) || IsLowSurrogate(u)) {  // not kept: 936 has none of them
-        const std::size_t done = cp936::Encode(utf16.substr(i), out);
-        return i + done;
-      }
-      const std::uint16_t code = Code(u);
-      if (code == 0) {  // an answer a cell cannot hold: the table's bytes as they are
-        if (cp936::Encode(utf16.substr(i, 1), out) == 0) return i;
-        continue;
-      }
-      if (!Put(code, out)) return i;
+  // Appends the bytes of the character c (a scalar value, no surrogate); false when the code
+  // page lacks it.
+  static bool Append(char32_t c, std::string& out) {
+    if (c >= 0x10000) {  // not kept: asked of the table as its pair of units
+      char16_t units[2];
+      PutUtf16(units, c);
+      return cp936::Encode(std::u16string_view(units, 2), out) == 2;
     }
-    return utf16.size();
-  }
-
-  // The cell of u, a character outside the surrogates, asking the table the first time.
-  static std::uint16_t Code(char16_t u) {
+    const auto u = static_cast<char16_t>(c);
     std::uint16_t code = codes_[u].load(std::memory_order_relaxed);
     if (code == 0) {
       code = Ask(u);
-      if (code != 0) codes_[u].store(code, std::memory_order_relaxed);
+      if (code == 0) return cp936::Encode(std::u16string_view(&u, 1), out) == 1;
+      codes_[u].store(code, std::memory_order_relaxed);
     }
-    return code;
-  }
-
-  // Appends the bytes of a cell other than 0; false for a lacking character.
-  static bool Put(std::uint16_t code, std::string& out) {
     if (code == kLacking) return false;
     if (code <= 0x100) {
       out += static_cast<char>(code - 1);
@@ -299,38 +278,21 @@ class Cp936Answers {
 
 std::atomic<std::uint16_t> Cp936Answers::codes_[0x10000] = {};
 
-// To code page 936: runs of valid characters go through the table, with the input offset of
-// each unit kept for the error message.
+// To code page 936, a character at a time: the first failure in the input, an invalid subpart or
+// a character the code page lacks, is the one reported.
 template <class Source>
-std::string ToGbk(Source in, Mode mode) {
+std::string ToGbk(Source in, Mode mode, std::size_t input_units) {
   std::string out;
-  std::u16string run;
-  std::vector<std::size_t> offsets;
-  const auto flush = [&] {
-    for (std::size_t done = Cp936Answers::Encode(run, out); done < run.size();
-         done += Cp936Answers::Encode(std::u16string_view(run).substr(done), out)) {
-      const bool pair = IsHighSurrogate(run[done]);
-      const char32_t c =
-          pair ? 0x10000 + ((run[done] - 0xD800) << 10) + (run[done + 1] - 0xDC00) : run[done];
-      if (mode == Mode::kStrict) ThrowLacking(c, offsets[done]);
-      out += '?';
-      done += pair ? 2 : 1;
-    }
-    run.clear();
-    offsets.clear();
-  };
+  out.reserve(input_units);
   while (!in.Done()) {
     const Step step = in.Next();
-    if (step.valid) {
-      PutUtf16(run, step.c);
-      offsets.resize(run.size(), step.offset);
-      continue;
+    if (step.valid && Cp936Answers::Append(step.c, out)) continue;
+    if (mode == Mode::kStrict) {
+      if (!step.valid) ThrowInvalid(Source::kForm, step.offset);
+      ThrowLacking(step.c, step.offset);
     }
-    flush();  // an earlier character the code page lacks is the first failure
-    if (mode == Mode::kStrict) ThrowInvalid(Source::kForm, step.offset);
     out += '?';
   }
-  flush();
   return out;
 }
 
@@ -380,21 +342,11 @@ std::string Utf8ToUtf16Le(std::string_view utf8, Mode mode) {
 
 std::string Utf8ToGbk(std::string_view utf8, Mode mode) {
   if (IsAscii(utf8)) return std::string(utf8);
-  // Valid text of characters the table holds, as names are, straight from the kept answers;
-  // anything else by the general way, which finds the first failure.
-  std::string out;
-  out.reserve(utf8.size());
-  for (Utf8Source in(utf8); !in.Done();) {
-    const Step step = in.Next();
-    const std::uint16_t code =
-        step.valid && step.c < 0x10000 ? Cp936Answers::Code(static_cast<char16_t>(step.c)) : 0;
-    if (code == 0 || !Cp936Answers::Put(code, out)) return ToGbk(Utf8Source(utf8), mode);
-  }
-  return out;
+  return ToGbk(Utf8Source(utf8), mode, utf8.size());
 }
 
 std::string Utf16ToGbk(std::u16string_view utf16, Mode mode) {
-  return ToGbk(Utf16Source(Units{utf16}), mode);
+  return ToGbk(Utf16Source(Units{utf16}), mode, utf16.size() * 2);
 }
 
 std::u16string GbkToUtf16(std::string_view gbk, Mode mode) {
