@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "text/text.h"
+
 namespace {
 
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
@@ -100,34 +102,18 @@ void ReadRows(SQLHSTMT st, SQLSMALLINT columns) {
   }
 }
 
-// The batch as wide text: the batches carry Chinese names, and only the wide functions pass them
-// unchanged whatever character set the data source gives the driver for narrow text. The echo
-// is the upgrade's own output, valid UTF-8.
-void Widen(const std::string& utf8, std::vector<SQLWCHAR>& wide) {
-  wide.clear();
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i++]);
-    char32_t c = lead;
-    int following = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    if (following) c = lead & (0x3F >> following);
-    for (; following > 0 && i < utf8.size(); --following)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i++]) & 0x3F);
-    if (c >= 0x10000) {
-      wide.push_back(static_cast<SQLWCHAR>(0xD800 + ((c - 0x10000) >> 10)));
-      wide.push_back(static_cast<SQLWCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<SQLWCHAR>(c));
-    }
-  }
-}
-
 // One statement handle serves every batch, closed after each, as the upgrade's client uses one:
 // allocating a handle a batch costs FreeTDS a zeroed statement each time, which is no part of
 // the floor.
+// The batch goes as wide text: the batches carry Chinese names, and only the wide functions pass
+// them unchanged whatever character set a data source gives the driver for narrow text. The echo
+// is the upgrade's own output, valid UTF-8, converted by the program's own text module.
 void Exec(SQLHSTMT st, const std::string& sql) {
-  static std::vector<SQLWCHAR> wide;
-  Widen(sql, wide);
-  SQLRETURN rc = SQLExecDirectW(st, wide.data(), static_cast<SQLINTEGER>(wide.size()));
+  static std::u16string wide;
+  text::Utf8ToUtf16(sql, text::Mode::kStrict, wide);
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+  SQLRETURN rc = SQLExecDirectW(st, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                static_cast<SQLINTEGER>(wide.size()));
   if (rc == SQL_ERROR) ++refused;
   // Bounded: a lost connection keeps failing.
   for (int results = 0; results < 100000 && rc != SQL_NO_DATA; ++results) {

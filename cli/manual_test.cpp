@@ -308,13 +308,6 @@ bool MatchesExample(const std::vector<std::string>& example, std::size_t e,
   return MatchesExample(example, e + 1, lines, l + 1);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The guide's example of a plan, of the old register on the stand-in's SQL Server 2012, is what
 // `upvrek-cli plan` prints for it: every line it shows, where it shows them.
 TEST_F(ManualPages, TheGuidesPlanIsThePlanOfTheOldRegister) {
@@ -324,7 +317,7 @@ TEST_F(ManualPages, TheGuidesPlanIsThePlanOfTheOldRegister) {
   ASSERT_NE(at, std::string::npos);
   const std::size_t from = at + 4, to = guide.find("\n```", from);
   ASSERT_NE(to, std::string::npos);
-  const std::vector<std::string> example = Lines(guide.substr(from, to - from + 1));
+  const std::vector<std::string> example = vrektest::Lines(guide.substr(from, to - from + 1));
 
   standin::Database db;
   db.LoadScript(vrektest::ReadFixture("old_register.sql"));
@@ -334,7 +327,7 @@ TEST_F(ManualPages, TheGuidesPlanIsThePlanOfTheOldRegister) {
           {"plan"}, [&db] { return std::make_unique<platform::StandinDriver>(db); }, out, err),
       0)
       << err.str();
-  EXPECT_TRUE(MatchesExample(example, 0, Lines(out.str()), 0)) << out.str();
+  EXPECT_TRUE(MatchesExample(example, 0, vrektest::Lines(out.str()), 0)) << out.str();
 }
 
 }  // namespace

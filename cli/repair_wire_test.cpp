@@ -184,6 +184,13 @@ std::string LargeRegister(const TempDir& dir, int persons) {
   return dir.Path() + "/large.sql";
 }
 
+// The number of the n-th batch of `log` that begins with `head`; 0 when there is none.
+std::size_t NthBatch(const std::vector<std::string>& log, const std::string& head, std::size_t n) {
+  for (std::size_t i = 0, seen = 0; i < log.size(); ++i)
+    if (log[i].rfind(head, 0) == 0 && ++seen == n) return i + 1;
+  return 0;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -203,15 +210,9 @@ TEST(RepairWire, ARunKilledInThePersonCopyIsRepairedToTheCleanUpgrade) {
   ASSERT_EQ(Count(clean, "'P2999"), 1u) << "the last added person after a clean run";
 
   const std::string copy = "insert into lib_peopletmp values(";
-  // The number of the clean run's batch that copies the n-th person; 0 when there is none.
-  const auto copy_of = [&clean_run, &copy](std::size_t n) {
-    for (std::size_t i = 0, seen = 0; i < clean_run.log.size(); ++i)
-      if (clean_run.log[i].rfind(copy, 0) == 0 && ++seen == n) return i + 1;
-    return std::size_t{0};
-  };
   for (const std::size_t copied : {1u, 1500u, 2500u}) {
     SCOPED_TRACE("killed after " + std::to_string(copied) + " persons copied");
-    const std::size_t held = copy_of(copied + 1);
+    const std::size_t held = NthBatch(clean_run.log, copy, copied + 1);
     ASSERT_NE(held, 0u);
     const std::string name = "killed-" + std::to_string(copied);
     Server server(dir, name, {"--hold", std::to_string(held)}, large);
@@ -252,13 +253,7 @@ TEST(RepairWire, ABatchOverTheTimeoutIsCancelledAndRepairCompletesTheRun) {
   TempDir dir;
   const auto [clean_log, clean] = RunCleanUpgrade(dir, "clean");
   ASSERT_NE(clean, "");
-  // The number of the batch to hold: the n-th of the clean run's batches that begin with `head`.
-  const auto nth = [&clean_log = clean_log](const std::string& head, std::size_t n) {
-    for (std::size_t i = 0, seen = 0; i < clean_log.size(); ++i)
-      if (clean_log[i].rfind(head, 0) == 0 && ++seen == n) return i + 1;
-    return std::size_t{0};
-  };
-  const std::size_t first_copy = nth("insert into lib_peopletmp values(", 1);
+  const std::size_t first_copy = NthBatch(clean_log, "insert into lib_peopletmp values(", 1);
   ASSERT_NE(first_copy, 0u);
   // The last read before the copy begins: the run has changed the database by then.
   std::size_t read = 0;
@@ -267,7 +262,8 @@ TEST(RepairWire, ABatchOverTheTimeoutIsCancelledAndRepairCompletesTheRun) {
   const struct {
     const char* name;
     std::size_t held;
-  } cases[] = {{"insert", nth("insert into lib_peopletmp values(", 5)}, {"select", read}};
+  } cases[] = {{"insert", NthBatch(clean_log, "insert into lib_peopletmp values(", 5)},
+               {"select", read}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t held = c.held;
