@@ -31,8 +31,11 @@ using namespace std::chrono_literals;
 
 class BackupWire : public testing::Test {
  protected:
-  // Serves the old register playing `year`, saving the database when stopped; the data source
-  // VrekODBC for the program and for this process, which restores.
+  // Serves the old register playing `year`, saving the database when stopped; a data source for
+  // the program and for this process, which restores. It is named after the listener's port: the
+  // driver manager answers a data source's settings from what it read of that name during the
+  // last 20 seconds (unixODBC, odbcinst/SQLGetPrivateProfileString.c, _save_ini_cache), so a
+  // second case in this process under the same name would reach the first case's listener.
   void Start(const std::string& year, const std::vector<std::string>& more = {}) {
     std::vector<std::string> options = {"--sql-server", year,
                                         "--load",       vrektest::FixturePath("old_register.sql"),
@@ -41,13 +44,14 @@ class BackupWire : public testing::Test {
     options.insert(options.end(), more.begin(), more.end());
     server_ = std::make_unique<vrektest::Standin>(options);
     ASSERT_TRUE(server_->Started()) << server_->FirstLine();
-    vrektest::UseDataSources(dir_.Path(), vrektest::FreeTdsSource("VrekODBC", VREK_TDS_ODBC_DRIVER,
-                                                                  server_->PortText()));
+    source_ = "VrekODBC" + server_->PortText();
+    vrektest::UseDataSources(
+        dir_.Path(), vrektest::FreeTdsSource(source_, VREK_TDS_ODBC_DRIVER, server_->PortText()));
     Settings("sa");
   }
 
   void Settings(const std::string& user) {
-    dir_.Write("vrek.reg", vrektest::SettingsText("VrekODBC", DigitCoded(user), DigitCoded("")));
+    dir_.Write("vrek.reg", vrektest::SettingsText(source_, DigitCoded(user), DigitCoded("")));
   }
 
   std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
@@ -70,7 +74,7 @@ class BackupWire : public testing::Test {
   // has just ended may still be in the database for a moment: 3101 is tried again, for up to 5 s.
   void Restore(int position) {
     platform::OdbcDriver driver;
-    std::unique_ptr<platform::Connection> c = driver.Connect("VrekODBC", "sa", "");
+    std::unique_ptr<platform::Connection> c = driver.Connect(source_, "sa", "");
     c->Execute("USE master");
     const std::string restore =
         "RESTORE DATABASE [vrek] FROM DISK = " + vrekcli::QuotedFile(File()) +
@@ -90,6 +94,7 @@ class BackupWire : public testing::Test {
 
   vrektest::TempDir dir_;
   std::unique_ptr<vrektest::Standin> server_;
+  std::string source_;  // the data source's name
 };
 
 std::vector<std::string> Batches(int major, const std::string& file, int position) {

@@ -27,8 +27,9 @@ std::string FreeTdsSource(const std::string& name, const std::string& driver,
 void WriteDataSources(const std::string& dir, const std::string& odbc_ini,
                       const std::string& odbcinst_ini = "");
 // The same, and points this process's driver manager at them, so that no data source of the
-// machine is seen. Call before the process's first ODBC call: the driver manager reads these
-// locations once.
+// machine is seen. The driver manager answers a data source's settings from what it read of that
+// name in the last 20 seconds, wherever the files are now (unixODBC's ini cache): a process that
+// writes a source again, for another server, gives it a name of its own.
 void UseDataSources(const std::string& dir, const std::string& odbc_ini,
                     const std::string& odbcinst_ini = "");
 
