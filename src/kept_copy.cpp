@@ -238,7 +238,12 @@ std::string KeptScript::Begin() const {
   bool identity = false;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const KeptColumn& c = columns_[i];
-    out += "\t" + Bracketed(c.name) + " " + types_[i];
+    // Appended piece by piece: a literal + a temporary string makes GCC 12 warn, optimising, of
+    // an overlapping copy that cannot happen (-Wrestrict; as in googletest's issue 4108).
+    out += '\t';
+    out += Bracketed(c.name);
+    out += ' ';
+    out += types_[i];
     if (IsCodePageText(c.xtype)) out += " COLLATE Chinese_PRC_CI_AS";
     if (c.identity) out += " IDENTITY (" + c.seed + ", " + c.increment + ")";
     identity = identity || c.identity;
