@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -24,13 +23,6 @@
 #include "standin/engine.h"
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines of the section headed `heading` (".SH heading"), up to the next heading.
 std::vector<std::string> Section(const std::string& page, const std::string& heading) {
@@ -203,7 +195,7 @@ class ManualPage : public testing::TestWithParam<Page> {};
 
 TEST_P(ManualPage, NamesWhatTheProgramHas) {
   const Page& p = GetParam();
-  const std::string page = ReadText(p.path);
+  const std::string page = vrektest::ReadFile(p.path);
   ASSERT_FALSE(page.empty()) << p.path;
 
   // Command words: the first word after "upvrek\-cli" (and its options) in each synopsis line.
@@ -269,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The guide's table of exit statuses has a row for each status of upvrek-cli, and no other.
 TEST(AdminGuide, TheTableOfExitStatusesHasEachStatus) {
-  const std::string guide = ReadText(VREK_SOURCE_DIR "/docs/admin-guide.zh.md");
+  const std::string guide = vrektest::ReadFile(VREK_SOURCE_DIR "/docs/admin-guide.zh.md");
   const std::size_t table = guide.find("### 退出状态\n");
   ASSERT_NE(table, std::string::npos);
   std::istringstream in(guide.substr(table));
@@ -311,7 +303,7 @@ bool MatchesExample(const std::vector<std::string>& example, std::size_t e,
 // The guide's example of a plan, of the old register on the stand-in's SQL Server 2012, is what
 // `upvrek-cli plan` prints for it: every line it shows, where it shows them.
 TEST_F(ManualPages, TheGuidesPlanIsThePlanOfTheOldRegister) {
-  const std::string guide = ReadText(VREK_SOURCE_DIR "/docs/admin-guide.zh.md");
+  const std::string guide = vrektest::ReadFile(VREK_SOURCE_DIR "/docs/admin-guide.zh.md");
   const std::string head = "```\n升级计划（只读取，不改变数据库）：\n";
   const std::size_t at = guide.find(head);
   ASSERT_NE(at, std::string::npos);
